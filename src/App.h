@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,7 @@ class App : public ParseListener {
 
     // The pack's file handlers (AppFileEvents.cpp), bound to the sample
     // library for one pack: a late handler of an earlier pack stays out.
+    // Watcher's thread. The intake decides what each change comes to.
     void bind_file_handlers(std::uint64_t pack, const std::string& folder);
     void on_sample_file_changed(std::uint64_t pack, const std::string& folder,
                                 const std::string& path);
@@ -128,26 +130,24 @@ class App : public ParseListener {
     // switch would and takes the instruments of samples whose files are
     // gone, leaving the other instruments and the parts alone.
     void on_sample_files_missed(std::uint64_t pack, const std::string& folder);
-    // A changed file for its change: stored, refused, or tried once more.
-    // Watcher's thread, or the intake's timer thread for the second try.
+    // A changed file for its change: stored, removed, refused, or tried once
+    // more. Watcher's thread, or the intake's timer thread for the last try.
     void take_changed_file(const SampleIntake::Change& change, const std::string& path,
-                           bool second_try);
+                           bool last_try);
+
+    // Pack switches and the loaded samples (AppPacks.cpp).
     // Adds or replaces the sample named after `path`; an empty buffer removes
     // it and its instruments. Under the intake's commit lock, on the thread
     // of the change it stores.
     void update_sample(const std::string& path, std::shared_ptr<AudioBuffer> buffer);
-    // The files of a switch, each the last of its sample name in path order,
-    // taken in for their changes and added in that order; the refused ones
-    // named in the output area. Main thread.
+    // The files of a switch taken in and added in path order; the refused
+    // ones named after the command. Main thread.
     void load_pack_files(std::uint64_t pack, const std::vector<std::string>& paths);
-    // Of a pack's files in path order, the last of each sample name: the one
-    // that decides it.
-    static std::vector<std::string> last_of_each_name(const std::vector<std::string>& paths);
-    // Names the files refused, under the title of their refusal: `now` in the
-    // output area at once (no command to follow), otherwise after the
-    // command. Any thread.
-    void tell_refused(const std::vector<std::string>& paths,
-                      const std::vector<SampleIntake::Taken>& taken, bool now);
+    // Names the refused files of a batch under the title of their refusal:
+    // `now` in the output area at once (no command to follow), otherwise
+    // after the command. Any thread.
+    void tell_refused(const SampleIntake::Batch& batch, bool now);
+
     // Any thread. Keeps the news of work that failed off the interface thread
     // (a plain title, the reason in bold lines) for show_background_failures
     // and wakes the interface; news still waiting to be shown is not kept twice.
@@ -196,7 +196,7 @@ class App : public ParseListener {
 
     // The lock order of the whole program is written down in SampleIntake.h.
     std::mutex samples_mutex;  // guards the two members below
-    SampleIntake::SampleMap sample_buffers;
+    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> sample_buffers;
     std::vector<std::string> sample_names;  // load order
 
     std::string base_folder;
@@ -221,7 +221,6 @@ class App : public ParseListener {
     // Declared last: its timer's thread, which runs second tries on the
     // members above, stops before they go.
     std::unique_ptr<SampleIntake> intake = std::make_unique<SampleIntake>(
-        samples_mutex, sample_buffers,
         [this](const std::wstring& title, const std::string& reason) {
             report_background_failure(title, reason);
         });

@@ -31,21 +31,24 @@ void App::on_sample_file_changed(std::uint64_t pack, const std::string& folder,
 }
 
 void App::take_changed_file(const SampleIntake::Change& change, const std::string& path,
-                            bool second_try) {
-    SampleIntake::Taken taken = intake->take(change, path);
-    if (taken.refusal != SampleIntake::Refusal::none) {
-        // Whatever the name holds stays as it is.
-        tell_refused({path}, {taken}, true);
-        return;
+                            bool last_try) {
+    const SampleIntake::Taken taken = intake->take(change, path, last_try);
+    intake->commit(change, taken, [&](std::shared_ptr<AudioBuffer> buffer) {
+        update_sample(path, std::move(buffer));
+    });
+    switch (taken.verdict) {
+        case SampleIntake::Verdict::refuse:
+            tell_refused({{path}, {change}, {taken}}, true);
+            break;
+        case SampleIntake::Verdict::try_again:
+            // A file still being written decodes a moment later. The last try
+            // waits on the intake's timer, so that the events after this one do not.
+            intake->try_again(change,
+                              [this, change, path] { take_changed_file(change, path, true); });
+            break;
+        default:
+            break;
     }
-    if (!taken.buffer && !second_try) {
-        // A file still being written decodes a moment later. The second try
-        // waits on the intake's timer, so that the events after this one do not.
-        intake->try_again(change, [this, change, path] { take_changed_file(change, path, true); });
-        return;
-    }
-    // A second failure removes the sample of that name.
-    intake->commit(change, [&] { update_sample(path, std::move(taken.buffer)); });
 }
 
 void App::on_sample_file_deleted(std::uint64_t pack, const std::string& folder,
@@ -65,35 +68,31 @@ void App::on_sample_file_moved(std::uint64_t pack, const std::string& folder,
         return;
     const std::string old_name = get_extension(old_path).name;
     const std::string new_name = get_extension(new_path).name;
-    // Both names change: a second try of the old one is dropped too.
-    intake->note_change(pack, old_name);
-    const auto change = intake->note_change(pack, new_name);
+    const auto change = intake->note_move(pack, old_name, new_name);
     if (!change)
         return;
     auto old_pattern = sequencer->get_pattern(old_name);
     auto new_pattern = sequencer->get_pattern(new_name);
     SampleIntake::Taken taken;
-    if (UserLib::accept_file(get_extension(new_path))) {
-        // The very file the old name's sample came from is not decoded again.
-        taken.buffer = intake->decoded_from(new_path, old_name);
-        if (!taken.buffer)
-            taken = intake->take(change, new_path);
-    }
-    if (taken.refusal != SampleIntake::Refusal::none) {
+    if (UserLib::accept_file(get_extension(new_path)))
+        taken = intake->take_moved(change, new_path);
+    else
+        taken.verdict = SampleIntake::Verdict::remove;
+    if (taken.verdict == SampleIntake::Verdict::refuse) {
         // Not followed: both names keep what they hold.
-        tell_refused({new_path}, {taken}, true);
+        tell_refused({{new_path}, {change}, {taken}}, true);
         return;
     }
 
-    intake->commit(change, [&] {
+    intake->commit(change, taken, [&](std::shared_ptr<AudioBuffer> buffer) {
         if (!old_pattern) {
-            update_sample(new_path, std::move(taken.buffer));
+            update_sample(new_path, std::move(buffer));
             return;
         }
         if (new_pattern)
             sequencer->delete_sample(new_name);
-        if (taken.buffer)
-            update_sample(new_path, std::move(taken.buffer));
+        if (buffer)
+            update_sample(new_path, std::move(buffer));
         else
             update_sample(old_path, nullptr);
         if (new_pattern) {
@@ -136,20 +135,13 @@ void App::on_sample_files_missed(std::uint64_t pack, const std::string& folder) 
         });
     }
     // The files whose sample is not the one decoded from them, on all cores.
-    std::vector<std::string> paths;
-    std::vector<SampleIntake::Change> changes;
-    for (const auto& path : last_of_each_name(UserLib::list_sample_files(folder))) {
-        const std::string name = get_extension(path).name;
-        if (intake->decoded_from(path, name))
-            continue;
-        paths.push_back(path);
-        changes.push_back(intake->note_change(pack, name));
-    }
-    const auto taken = intake->take_all(paths, changes);
-    tell_refused(paths, taken, true);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        // A file that does not decode may still be being written; its own events follow.
-        if (taken[i].buffer)
-            intake->commit(changes[i], [&] { update_sample(paths[i], taken[i].buffer); });
+    const auto batch = intake->take_files(pack, UserLib::list_sample_files(folder), true);
+    tell_refused(batch, true);
+    for (std::size_t i = 0; i < batch.paths.size(); ++i) {
+        // A file that does not decode may still be being written; its own
+        // events follow. Only a buffer is stored.
+        intake->commit(batch.changes[i], batch.taken[i], [&](std::shared_ptr<AudioBuffer> buffer) {
+            update_sample(batch.paths[i], std::move(buffer));
+        });
     }
 }

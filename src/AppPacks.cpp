@@ -35,7 +35,7 @@ void App::load_sample_pack(const std::string& name, bool show_readme_lines) {
     const std::uint64_t pack = intake->begin_pack();
     // The old pack's buffers are freed once the lock is released: the
     // trigger never waits for a free.
-    SampleIntake::SampleMap old_buffers;
+    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> old_buffers;
     {
         std::lock_guard<std::mutex> lock(samples_mutex);
         old_buffers.swap(sample_buffers);
@@ -59,84 +59,68 @@ void App::load_sample_pack(const std::string& name, bool show_readme_lines) {
         show_readme(pack_folder + "/readme.txt");
 }
 
-std::vector<std::string> App::last_of_each_name(const std::vector<std::string>& paths) {
-    std::unordered_map<std::string, std::size_t> last_of_name;
-    for (std::size_t i = 0; i < paths.size(); ++i)
-        last_of_name[get_extension(paths[i]).name] = i;
-    std::vector<std::string> deciding;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (last_of_name[get_extension(paths[i]).name] == i)
-            deciding.push_back(paths[i]);
-    }
-    return deciding;
-}
-
 void App::load_pack_files(std::uint64_t pack, const std::vector<std::string>& all_paths) {
-    // Of several files of one sample name the last in path order decides:
-    // the others are not decoded at all.
-    const std::vector<std::string> paths = last_of_each_name(all_paths);
-    std::vector<SampleIntake::Change> changes;
-    for (const auto& path : paths)
-        changes.push_back(intake->note_change(pack, get_extension(path).name));
-    std::vector<SampleIntake::Taken> taken = intake->take_all(paths, changes);
-    tell_refused(paths, taken, false);
+    const SampleIntake::Batch batch = intake->take_files(pack, all_paths, false);
+    tell_refused(batch, false);
 
     // By name, in nodes that move into the samples without allocating.
-    SampleIntake::SampleMap loaded;
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (taken[i].buffer)
-            loaded.emplace(changes[i].name, std::move(taken[i].buffer));
+    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> loaded;
+    for (std::size_t i = 0; i < batch.paths.size(); ++i) {
+        if (batch.taken[i].verdict == SampleIntake::Verdict::store)
+            loaded.emplace(batch.changes[i].name, batch.taken[i].buffer);
     }
     // Buffers a handler stored before the switch's files were listed: freed
     // once the locks are released (declared first), so that the trigger never
     // waits for a free.
     std::vector<std::shared_ptr<AudioBuffer>> replaced;
-    intake->commit_all([&](const auto& stands) {
+    intake->commit_all(batch, [&](const auto& stands) {
         std::lock_guard<std::mutex> lock(samples_mutex);
         // The pack's own files come first, in the order of their paths; where
         // a handler has stored a later change of a name, that stands. All
         // that can fail comes before the first change, so that a failure
         // leaves the samples and their names in step.
+        const auto& changes = batch.changes;
         std::vector<std::string> order;
         std::unordered_set<std::string> placed;
-        order.reserve(paths.size() + sample_names.size());
-        placed.reserve(paths.size() + sample_names.size());
-        replaced.reserve(paths.size());
+        order.reserve(changes.size() + sample_names.size());
+        placed.reserve(changes.size() + sample_names.size());
+        replaced.reserve(changes.size());
         sample_buffers.reserve(sample_buffers.size() + loaded.size());
-        for (const auto& change : changes) {
-            const bool ours = stands(change);
-            placed.insert(change.name);
-            if (ours ? loaded.count(change.name) > 0 : sample_buffers.count(change.name) > 0)
-                order.push_back(change.name);
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            const std::string& name = changes[i].name;
+            const bool ours = stands(i);
+            placed.insert(name);
+            if (ours ? loaded.count(name) > 0 : sample_buffers.count(name) > 0)
+                order.push_back(name);
         }
         for (const auto& name : sample_names) {
             if (placed.insert(name).second)
                 order.push_back(name);
         }
-        for (const auto& change : changes) {
-            if (!stands(change))
+        for (std::size_t i = 0; i < changes.size(); ++i) {
+            if (!stands(i))
                 continue;
-            const auto found = sample_buffers.find(change.name);
+            const auto found = sample_buffers.find(changes[i].name);
             if (found != sample_buffers.end()) {
                 replaced.push_back(std::move(found->second));
                 sample_buffers.erase(found);
             }
-            if (auto node = loaded.extract(change.name))
+            if (auto node = loaded.extract(changes[i].name))
                 sample_buffers.insert(std::move(node));
         }
         sample_names = std::move(order);
     });
 }
 
-void App::tell_refused(const std::vector<std::string>& paths,
-                       const std::vector<SampleIntake::Taken>& taken, bool now) {
+void App::tell_refused(const SampleIntake::Batch& batch, bool now) {
     for (const auto refusal : {SampleIntake::Refusal::too_long, SampleIntake::Refusal::no_room}) {
         std::vector<std::wstring> names;
         std::string listed;
-        for (std::size_t i = 0; i < paths.size(); ++i) {
-            if (taken[i].refusal != refusal)
+        for (std::size_t i = 0; i < batch.paths.size(); ++i) {
+            if (batch.taken[i].verdict != SampleIntake::Verdict::refuse ||
+                batch.taken[i].refusal != refusal)
                 continue;
-            const std::string name = std::filesystem::path(paths[i]).filename().string();
+            const std::string name = std::filesystem::path(batch.paths[i]).filename().string();
             names.push_back(to_wstring(name));
             listed += (listed.empty() ? "" : " ") + name;
         }
@@ -183,9 +167,7 @@ void App::update_sample(const std::string& path, std::shared_ptr<AudioBuffer> bu
         return;
     }
     if (found == sample_buffers.end()) {
-        // A sample that let go of its memory for its replacement is still listed.
-        if (std::find(sample_names.begin(), sample_names.end(), name) == sample_names.end())
-            sample_names.push_back(name);
+        sample_names.push_back(name);
         sample_buffers.emplace(name, std::move(buffer));
         return;
     }

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cwchar>
 #include <deque>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -20,25 +19,11 @@ namespace {
 
 constexpr std::uint64_t kBytesPerFrame = audio::kChannels * sizeof(float);
 
-// Which file a buffer was decoded from, to know it again under another name.
-struct FileIdentity {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-
-    bool operator==(const FileIdentity& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec &&
-               modified.tv_nsec == other.modified.tv_nsec;
-    }
-};
-
-std::optional<FileIdentity> identity_of(const std::string& path) {
+std::optional<SampleIntake::FileIdentity> identity_of(const std::string& path) {
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
+    return SampleIntake::FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim};
 }
 
 std::wstring memory_text(std::uint64_t bytes) {
@@ -53,6 +38,11 @@ std::wstring memory_text(std::uint64_t bytes) {
 }
 
 }  // namespace
+
+bool SampleIntake::FileIdentity::operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+}
 
 // The bytes held by the buffers decoded here and set aside for decodes. Lock-
 // free, so that the audio thread, letting go of a buffer last, never waits;
@@ -75,14 +65,13 @@ struct SampleIntake::MemoryCount {
     void remove(std::uint64_t bytes) { held.fetch_sub(bytes); }
 };
 
-// A buffer decoded here: counted until it goes, and knowing its file.
+// A buffer decoded here, counted until it goes.
 class SampleIntake::CountedBuffer : public AudioBuffer {
   public:
-    CountedBuffer(audio::DecodedSound sound, std::optional<FileIdentity> source,
-                  std::shared_ptr<MemoryCount> memory, std::uint64_t counted)
+    CountedBuffer(audio::DecodedSound sound, std::shared_ptr<MemoryCount> memory,
+                  std::uint64_t counted)
         : AudioBuffer(sound.samples.release(), static_cast<unsigned long>(sound.frames),
                       audio::kChannels),
-          source(source),
           memory(std::move(memory)),
           counted(counted) {}
     ~CountedBuffer() override {
@@ -92,9 +81,9 @@ class SampleIntake::CountedBuffer : public AudioBuffer {
         memory->remove(counted);
     }
 
-    const std::optional<FileIdentity> source;  // unknown when it changed while decoded
+  private:
     const std::shared_ptr<MemoryCount> memory;
-    std::uint64_t counted;  // bytes; moves to a reservation that takes its place
+    const std::uint64_t counted;  // bytes
 };
 
 // The memory one decode has set aside, given back when the decode gives
@@ -116,41 +105,18 @@ class SampleIntake::Reservation {
         return true;
     }
 
-    // Sets aside `total` bytes in all, taking over the memory of `old`, whose
-    // only holder is about to let go of it; false, changing nothing, when
-    // even that does not fit.
-    bool grow_to_replacing(std::uint64_t total, CountedBuffer& old) {
-        const std::uint64_t have = bytes + old.counted;
-        if (total > have && !memory->try_add(total - have))
-            return false;
-        bytes = std::max(total, have);
-        old.counted = 0;
-        shrink_to(total);
-        return true;
-    }
-
-    std::shared_ptr<AudioBuffer> make_buffer(audio::DecodedSound sound,
-                                             std::optional<FileIdentity> source) {
+    std::shared_ptr<AudioBuffer> make_buffer(audio::DecodedSound sound) {
         // Counted by what it holds; the rest set aside goes back.
         const std::uint64_t holds = sound.frames * kBytesPerFrame;
         if (holds > bytes)
             memory->add(holds - bytes);
         else
-            shrink_to(holds);
-        bytes = holds;
-        auto buffer = std::make_shared<CountedBuffer>(std::move(sound), source, memory, bytes);
+            memory->remove(bytes - holds);
         bytes = 0;
-        return buffer;
+        return std::make_shared<CountedBuffer>(std::move(sound), memory, holds);
     }
 
   private:
-    void shrink_to(std::uint64_t total) {
-        if (total >= bytes)
-            return;
-        memory->remove(bytes - total);
-        bytes = total;
-    }
-
     std::shared_ptr<MemoryCount> memory;
     std::uint64_t bytes = 0;
 };
@@ -162,15 +128,12 @@ struct SampleIntake::Plan {
     const std::string& path;
     const Change& change;
     std::optional<FileIdentity> before;  // the file as it was measured
-    std::uint64_t bytes = 0;             // its declared length
     std::optional<Reservation> reservation;
     Taken taken;
 };
 
-SampleIntake::SampleIntake(std::mutex& samples_mutex, SampleMap& samples, FailureReport report)
-    : samples_mutex(samples_mutex),
-      samples(samples),
-      report(std::move(report)),
+SampleIntake::SampleIntake(FailureReport report)
+    : report(std::move(report)),
       memory(std::make_shared<MemoryCount>()),
       retry_timer(std::make_unique<CallTimer>([this](const std::string& name,
                                                      const std::exception_ptr& failure) {
@@ -221,13 +184,47 @@ bool SampleIntake::is_current(std::uint64_t pack) const {
     return pack == current_pack;
 }
 
-SampleIntake::Change SampleIntake::note_change(std::uint64_t pack, const std::string& name) {
-    std::lock_guard<std::mutex> lock(commit_mutex);
+SampleIntake::Change SampleIntake::note_change_locked(std::uint64_t pack, const std::string& name) {
     if (pack != current_pack)
         return Change{pack, 0, name};
     const std::uint64_t serial = ++last_serial;
-    names[name].latest = serial;
+    NameRecord& record = names[name];
+    record.latest = serial;
+    record.moved_buffer.reset();
+    record.moved_source.reset();
     return Change{pack, serial, name};
+}
+
+SampleIntake::Change SampleIntake::note_change(std::uint64_t pack, const std::string& name) {
+    std::lock_guard<std::mutex> lock(commit_mutex);
+    return note_change_locked(pack, name);
+}
+
+SampleIntake::Change SampleIntake::note_move(std::uint64_t pack, const std::string& old_name,
+                                             const std::string& new_name) {
+    std::lock_guard<std::mutex> lock(commit_mutex);
+    if (pack != current_pack)
+        return Change{pack, 0, new_name};
+    // What the old name holds is known to come from its file only while no
+    // change of it is under way: a file rewritten in place and then renamed
+    // may keep its size and time, and its rewrite is still being decoded, or
+    // waits for its second try.
+    std::weak_ptr<AudioBuffer> buffer;
+    std::optional<FileIdentity> source;
+    if (const auto found = names.find(old_name);
+        found != names.end() && found->second.latest == found->second.stored) {
+        buffer = found->second.buffer;
+        source = found->second.source;
+    }
+    note_change_locked(pack, old_name);
+    // No file stands behind the old name's sample any more.
+    names[old_name].buffer.reset();
+    names[old_name].source.reset();
+    const Change change = note_change_locked(pack, new_name);
+    NameRecord& record = names[new_name];
+    record.moved_buffer = std::move(buffer);
+    record.moved_source = source;
+    return change;
 }
 
 bool SampleIntake::decides_locked(const Change& change) const {
@@ -242,14 +239,34 @@ bool SampleIntake::stored_after_locked(const Change& change) const {
     return found != names.end() && found->second.stored > change.serial;
 }
 
-void SampleIntake::mark_stored_locked(const Change& change) {
-    auto& stored = names[change.name].stored;
-    stored = std::max(stored, change.serial);
+void SampleIntake::stored_locked(const Change& change, const Taken& taken) {
+    NameRecord& record = names[change.name];
+    record.stored = std::max(record.stored, change.serial);
+    if (taken.verdict == Verdict::store && taken.buffer) {
+        record.buffer = taken.buffer;
+        record.source = taken.source;
+    } else {
+        record.buffer.reset();
+        record.source.reset();
+    }
 }
 
 bool SampleIntake::decides(const Change& change) const {
     std::lock_guard<std::mutex> lock(commit_mutex);
     return decides_locked(change);
+}
+
+std::shared_ptr<AudioBuffer> SampleIntake::held_from(const std::string& name,
+                                                     const std::string& path) const {
+    const auto identity = identity_of(path);
+    if (!identity)
+        return nullptr;
+    std::lock_guard<std::mutex> lock(commit_mutex);
+    const auto found = names.find(name);
+    if (found == names.end() || found->second.latest != found->second.stored ||
+        found->second.source != identity)
+        return nullptr;
+    return found->second.buffer.lock();
 }
 
 std::wstring SampleIntake::refusal_title(Refusal refusal) const {
@@ -258,66 +275,118 @@ std::wstring SampleIntake::refusal_title(Refusal refusal) const {
     return L"not loaded, past the " + memory_text(memory_limit()) + L" a pack may hold:";
 }
 
-SampleIntake::Taken SampleIntake::take(const Change& change, const std::string& path) {
+SampleIntake::Taken SampleIntake::take(const Change& change, const std::string& path,
+                                       bool last_try) {
     if (!decides(change))
         return {};
-    return std::move(take_all({path}, {change}).front());
+    Plan plan(path, change);
+    std::vector<Plan*> plans{&plan};
+    take_all(plans);
+    // A refusal of a change that no longer decides is news of nothing.
+    if (!decides(change))
+        return {};
+    Taken& taken = plan.taken;
+    if (taken.buffer)
+        taken.verdict = Verdict::store;
+    else if (taken.refusal != Refusal::none)
+        taken.verdict = Verdict::refuse;
+    else
+        taken.verdict = last_try ? Verdict::remove : Verdict::try_again;
+    return std::move(taken);
 }
 
-std::vector<SampleIntake::Taken> SampleIntake::take_all(const std::vector<std::string>& paths,
-                                                        const std::vector<Change>& changes) {
-    std::deque<Plan> plans;
-    std::vector<Plan*> decoding;
+SampleIntake::Taken SampleIntake::take_moved(const Change& change, const std::string& path) {
+    const auto identity = identity_of(path);
+    std::shared_ptr<AudioBuffer> buffer;
+    {
+        std::lock_guard<std::mutex> lock(commit_mutex);
+        if (!decides_locked(change))
+            return {};
+        const NameRecord& record = names.at(change.name);
+        if (identity && record.moved_source == identity)
+            buffer = record.moved_buffer.lock();
+    }
+    if (buffer)
+        return Taken{Verdict::store, std::move(buffer), Refusal::none, identity};
+    // A move is followed at once or not at all: no second try.
+    return take(change, path, true);
+}
+
+SampleIntake::Batch SampleIntake::take_files(std::uint64_t pack,
+                                             const std::vector<std::string>& paths,
+                                             bool only_changed) {
+    std::unordered_map<std::string, std::size_t> last_of_name;
+    for (std::size_t i = 0; i < paths.size(); ++i)
+        last_of_name[get_extension(paths[i]).name] = i;
+    Batch batch;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        Plan& plan = plans.emplace_back(paths[i], changes[i]);
-        if (!is_current(plan.change.pack))
+        const std::string name = get_extension(paths[i]).name;
+        if (last_of_name[name] != i || (only_changed && held_from(name, paths[i])))
+            continue;
+        batch.paths.push_back(paths[i]);
+        batch.changes.push_back(note_change(pack, name));
+    }
+    std::deque<Plan> plans;
+    std::vector<Plan*> order;
+    for (std::size_t i = 0; i < batch.paths.size(); ++i)
+        order.push_back(&plans.emplace_back(batch.paths[i], batch.changes[i]));
+    take_all(order);
+    for (auto& plan : plans) {
+        Taken& taken = plan.taken;
+        if (taken.buffer)
+            taken.verdict = Verdict::store;
+        else if (taken.refusal != Refusal::none)
+            taken.verdict = Verdict::refuse;
+        batch.taken.push_back(std::move(taken));
+    }
+    return batch;
+}
+
+void SampleIntake::take_all(std::vector<Plan*>& plans) {
+    std::vector<Plan*> decoding;
+    for (Plan* plan : plans) {
+        if (!is_current(plan->change.pack))
             continue;
         // A file that does not open as a sound sets nothing aside: it gives nothing.
-        plan.before = identity_of(plan.path);
-        const auto frames = audio::declared_frames_of(plan.path);
-        if (!plan.before || !frames)
+        plan->before = identity_of(plan->path);
+        const auto frames = audio::declared_frames_of(plan->path);
+        if (!plan->before || !frames)
             continue;
         if (*frames > audio::kMaxDecodedFrames) {
-            plan.taken.refusal = Refusal::too_long;
+            plan->taken.refusal = Refusal::too_long;
             continue;
         }
-        plan.bytes = *frames * kBytesPerFrame;
-        set_aside(plan);
-        if (plan.reservation)
-            decoding.push_back(&plan);
+        // Beside everything held, the buffer it would replace too: that one
+        // goes only once this one is stored.
+        plan->reservation.emplace(memory);
+        if (!plan->reservation->grow_to(*frames * kBytesPerFrame)) {
+            plan->reservation.reset();
+            plan->taken.refusal = Refusal::no_room;
+            continue;
+        }
+        decoding.push_back(plan);
     }
-    decode_all(decoding);
-    std::vector<Taken> taken;
-    taken.reserve(plans.size());
-    for (auto& plan : plans)
-        taken.push_back(std::move(plan.taken));
-    return taken;
-}
 
-void SampleIntake::set_aside(Plan& plan) {
-    plan.reservation.emplace(memory);
-    if (plan.reservation->grow_to(plan.bytes))
-        return;
-    // It may fit in place of the buffer its name holds, when nothing but the
-    // map holds that buffer (no sound plays it, no other name shares it), so
-    // that letting go of it frees its memory. Decided under the commit lock,
-    // so that a change no longer deciding never lets a newer one's buffer go.
-    std::shared_ptr<AudioBuffer> let_go;  // freed once the locks are released
-    commit(plan.change, [&] {
-        std::lock_guard<std::mutex> lock(samples_mutex);
-        const auto found = samples.find(plan.change.name);
-        if (found == samples.end() || found->second.use_count() != 1)
-            return;
-        auto* old = dynamic_cast<CountedBuffer*>(found->second.get());
-        if (old == nullptr || !plan.reservation->grow_to_replacing(plan.bytes, *old))
-            return;
-        let_go = std::move(found->second);
-        samples.erase(found);
-    });
-    if (!let_go) {
-        plan.reservation.reset();
-        plan.taken.refusal = Refusal::no_room;
+    // Decoding takes the time of a switch: spread it over the cores.
+    std::atomic<std::size_t> next{0};
+    auto decode = [&] {
+        for (std::size_t i = next++; i < decoding.size(); i = next++)
+            decode_one(*decoding[i]);
+    };
+    const std::size_t workers =
+        std::min<std::size_t>(decoding.size(), std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::jthread> pool;
+    try {
+        pool.reserve(workers);
+        for (std::size_t i = 1; i < workers; ++i)
+            pool.emplace_back(decode);
+    } catch (const std::exception& error) {
+        // Out of threads (a process limit): the files a worker would have
+        // taken are left to this thread.
+        report(L"could not start a decoding thread:",
+               std::string(error.what()) + "; the files were decoded all the same");
     }
+    decode();
 }
 
 void SampleIntake::decode_one(Plan& plan) noexcept {
@@ -333,12 +402,12 @@ void SampleIntake::decode_one(Plan& plan) noexcept {
                 plan.taken.refusal = Refusal::too_long;
             else if (sound.failure == audio::DecodeFailure::no_room)
                 plan.taken.refusal = Refusal::no_room;
-            return;
+        } else {
+            // Known again under a new name only when it did not change meanwhile.
+            const auto after = identity_of(plan.path);
+            plan.taken.source = after == plan.before ? after : std::nullopt;
+            plan.taken.buffer = reservation.make_buffer(std::move(sound));
         }
-        // Known again under a new name only when it did not change meanwhile.
-        auto after = identity_of(plan.path);
-        plan.taken.buffer =
-            reservation.make_buffer(std::move(sound), after == plan.before ? after : std::nullopt);
     } catch (...) {
         try {
             report(L"could not decode " + tui::to_wstring(get_extension(plan.path).name) + L":",
@@ -348,44 +417,6 @@ void SampleIntake::decode_one(Plan& plan) noexcept {
         }
     }
     plan.reservation.reset();
-}
-
-void SampleIntake::decode_all(const std::vector<Plan*>& work) {
-    // Decoding takes the time of a switch: spread it over the cores.
-    std::atomic<std::size_t> next{0};
-    auto decode = [&] {
-        for (std::size_t i = next++; i < work.size(); i = next++)
-            decode_one(*work[i]);
-    };
-    const std::size_t workers =
-        std::min<std::size_t>(work.size(), std::max(1u, std::thread::hardware_concurrency()));
-    std::vector<std::jthread> pool;
-    try {
-        pool.reserve(workers);
-        for (std::size_t i = 1; i < workers; ++i)
-            pool.emplace_back(decode);
-    } catch (const std::exception& error) {
-        // Out of threads (a process limit): the files a worker would have
-        // taken are left to this thread.
-        report(L"could not start a decoding thread:",
-               std::string(error.what()) + "; the files were decoded all the same");
-    }
-    decode();
-}
-
-std::shared_ptr<AudioBuffer> SampleIntake::decoded_from(const std::string& path,
-                                                        const std::string& name) {
-    const auto identity = identity_of(path);
-    if (!identity)
-        return nullptr;
-    std::lock_guard<std::mutex> lock(samples_mutex);
-    const auto found = samples.find(name);
-    if (found == samples.end())
-        return nullptr;
-    const auto* counted = dynamic_cast<const CountedBuffer*>(found->second.get());
-    if (counted == nullptr || counted->source != identity)
-        return nullptr;
-    return found->second;
 }
 
 void SampleIntake::try_again(const Change& change, std::function<void()> retry) {

@@ -81,7 +81,6 @@ void UserLib::set_active_sample_pack(const std::string& pack_folder) {
     pack_watch_id = 0;
     const std::string prefix = folder_prefix(pack_folder);
     {
-        std::lock_guard<std::mutex> dispatching(pack_dispatch_mutex);
         std::lock_guard<std::mutex> lock(state_mutex);
         active_pack_prefix = prefix;
     }
@@ -155,7 +154,6 @@ void UserLib::set_file_callbacks(FileCallback added, FileCallback deleted, FileC
 }
 
 void UserLib::handle_missed_pack_events(const std::string& dir) {
-    std::lock_guard<std::mutex> dispatching(pack_dispatch_mutex);
     MissedCallback missed;
     {
         std::lock_guard<std::mutex> lock(state_mutex);
@@ -175,7 +173,6 @@ void UserLib::handle_pack_event(const std::string& dir, const std::string& filen
         return;
     }
     const std::string path = dir + filename;
-    std::lock_guard<std::mutex> dispatching(pack_dispatch_mutex);
     FileCallback file_callback;
     MoveCallback move_callback;
     {

@@ -74,9 +74,11 @@ class UserLib {
     // Any thread. Lists the packs again.
     void reload_sample_packs();
 
-    // Main thread. Watches `pack_folder` and lists its sample files. Once it
-    // returns, no callback for the previous pack runs; it waits for one in
-    // progress, so the caller must not hold a lock that the callbacks take.
+    // Main thread. Watches `pack_folder` and lists its sample files. It never
+    // waits for a callback in progress (one decoding a long file, say), so a
+    // callback of the previous pack, and one for an event found under it
+    // just before, may still run after it has returned: the callbacks must
+    // tell their pack apart themselves.
     void set_active_sample_pack(const std::string& pack_folder);
 
     // Main thread. The active pack's accepted files as full paths, sorted;
@@ -129,9 +131,6 @@ class UserLib {
     std::vector<std::string> sample_files;
     watch::WatchID pack_watch_id = 0;  // a watch of its own, for a pack outside the samples watch
     watch::WatchID samples_watch_id = 0;
-
-    // Held while a pack callback runs, so that a switch can wait it out.
-    std::mutex pack_dispatch_mutex;
 
     // Small lock, never held while calling out.
     mutable std::mutex state_mutex;

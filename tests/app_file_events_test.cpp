@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,51 +94,6 @@ TEST(AppFileEvents, FileThatFailsToDecodeTwiceIsRemoved) {
     ASSERT_TRUE(wait_until([&] { return !holds(quarn.samples(), "kick"); }, kPatience));
     EXPECT_EQ(quarn.instruments(), (Lines{"hh"}));
     EXPECT_FALSE(quarn.app().on_play_sample("kick"));
-}
-
-TEST(AppFileEvents, ASecondTryGivesWayToALaterChangeOfItsSampleName) {
-    // zap.wav stops decoding and waits for its second try; meanwhile another
-    // file of the name comes, or the file goes. The later change decides, as
-    // if the try had come first: the sample stays, from the other file.
-    struct Case {
-        std::string what;
-        std::function<void(AppHarness&)> later;
-        bool instrument_stays;  // a deletion takes the instrument, as always
-    };
-    auto place = [](AppHarness& quarn, const fs::path& from, const std::string& to) {
-        fs::create_directories((quarn.pack("default") / to).parent_path());
-        fs::copy_file(from, quarn.base() / "landing");
-        fs::rename(quarn.base() / "landing", quarn.pack("default") / to);
-    };
-    const std::vector<Case> cases = {
-        {"another file of the name, the bad one kept",
-         [&](AppHarness& quarn) { place(quarn, quarn.pack("default") / "hh.wav", "more/zap.wav"); },
-         true},
-        {"another file of the name, the bad one removed",
-         [&](AppHarness& quarn) {
-             place(quarn, quarn.pack("default") / "hh.wav", "more/zap.wav");
-             fs::remove(quarn.pack("default") / "zap.wav");
-         },
-         false},
-        {"another extension",
-         [&](AppHarness& quarn) { place(quarn, quarn.pack("default") / "percy.mp3", "zap.mp3"); },
-         true},
-    };
-    for (const auto& c : cases) {
-        AppHarness quarn;
-        place(quarn, quarn.pack("default") / "kick.wav", "zap.wav");
-        ASSERT_TRUE(wait_until([&] { return quarn.app().has_sample("zap"); }, kPatience)) << c.what;
-        ASSERT_FALSE(quarn.run("zap #-"));
-        ASSERT_FALSE(quarn.run("=verse"));
-        write_file(quarn.pack("default") / "zap.wav", "no longer a sound");
-        c.later(quarn);
-        ASSERT_TRUE(quarn.settle("default")) << c.what;
-        ASSERT_TRUE(wait_until(
-            [&] { return quarn.app().get_sample_intake().waiting_retries() == 0; }, kPatience));
-        EXPECT_TRUE(quarn.app().has_sample("zap")) << c.what;
-        EXPECT_EQ(holds(quarn.instruments(), "zap"), c.instrument_stays) << c.what;
-        EXPECT_EQ(holds(part_instruments(quarn, "verse"), "zap"), c.instrument_stays) << c.what;
-    }
 }
 
 TEST(AppFileEvents, ABurstOfFilesThatDoNotDecodeHoldsBackNoOtherFile) {

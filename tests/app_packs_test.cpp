@@ -217,8 +217,6 @@ TEST(AppPacks, SamplesPastTheMemoryLimitAreRefusedByNameWhateverWayTheyCome) {
     place_wav(quarn, quarn.pack("mine"), "long2.wav", 31 * 60 * 400, 400);
     ASSERT_TRUE(wait_until(
         [&] { return shows(quarn, "not loaded, longer than 30 minutes: long2.wav"); }, 10s));
-    // A replaced file gives its memory back: a.wav grows by a fifth and fits.
-    place_wav(quarn, quarn.pack("mine"), "a.wav", kSecond * 6 / 5);
     ASSERT_TRUE(quarn.settle("mine"));
     EXPECT_EQ(quarn.samples(), (Lines{"a", "b", "d", "marker2"}));
     for (const char* name : {"a", "b", "d"})
@@ -226,11 +224,10 @@ TEST(AppPacks, SamplesPastTheMemoryLimitAreRefusedByNameWhateverWayTheyCome) {
     for (const char* name : {"c", "e", "long2"})
         EXPECT_FALSE(quarn.app().has_sample(name)) << name;
     EXPECT_EQ(quarn.pending(), refused);
-    EXPECT_FALSE(shows(quarn, "a.wav"));
     EXPECT_LE(intake.memory_held(), intake.memory_limit());
 }
 
-TEST(AppPacks, ARefusalKeepsWhatItsNameHeldAndTheLimitCountsTheSoundsStillPlaying) {
+TEST(AppPacks, ARefusalKeepsWhatItsNameHeldLiveAndInTheParts) {
     AppHarness quarn;
     SampleIntake& intake = quarn.app().get_sample_intake();
     intake.limit_memory(2'000'000);
@@ -238,61 +235,27 @@ TEST(AppPacks, ARefusalKeepsWhatItsNameHeldAndTheLimitCountsTheSoundsStillPlayin
     fs::create_directories(mine);
     write_wav(mine / "a.wav", kSecond);
     write_wav(mine / "b.wav", kSecond);
-    write_wav(mine / "d.wav", kSecond / 10);
     ASSERT_TRUE(quarn.settle("default"));
     ASSERT_FALSE(quarn.run("use mine"));
     ASSERT_FALSE(quarn.run("a #-"));
     ASSERT_FALSE(quarn.run("b -#"));
     ASSERT_FALSE(quarn.run("=verse"));
-    auto part_holds = [&](const Lines& names) {
-        const auto live = quarn.instruments();
-        const bool holds = quarn.sequencer().load_state("verse") && quarn.instruments() == names;
-        for (const auto& name : live)
-            quarn.run(name + " #-");
-        return holds;
-    };
+    const std::uint64_t held = intake.memory_held();
 
-    // A file that cannot fit even in place of its sample is not loaded, and
-    // the sample it would replace stays, with its instruments live and in
-    // the parts. Told by name every time it comes.
+    // A replacement must fit beside the sample it replaces, which stays
+    // until the new one is stored: a.wav grown by a fifth would fit in its
+    // place, not beside it. Refused, told by name every time it comes, and a
+    // keeps its sample and its instruments, live and in the parts.
     const std::string refusal = "not loaded, past the 1.9 MiB a pack may hold:";
     for (long time = 1; time <= 2; ++time) {
-        place_wav(quarn, mine, "a.wav", kSecond * 3);
+        place_wav(quarn, mine, "a.wav", kSecond * 6 / 5);
         ASSERT_TRUE(wait_until([&] { return times_shown(quarn, refusal) == time; }, 10s));
-        EXPECT_TRUE(quarn.app().has_sample("a"));
+        EXPECT_TRUE(quarn.app().on_play_sample("a"));
         EXPECT_EQ(quarn.instruments(), (Lines{"a", "b"}));
+        EXPECT_EQ(intake.memory_held(), held);
     }
-    EXPECT_TRUE(part_holds({"a", "b"}));
-
-    // Renamed near the limit, a sample keeps the buffer decoded from its
-    // file: nothing is decoded again, and it is counted once.
-    const std::uint64_t held = intake.memory_held();
-    fs::rename(mine / "b.wav", mine / "b2.wav");
-    ASSERT_TRUE(wait_until([&] { return quarn.instruments() == Lines{"a", "b2"}; }, 10s));
-    EXPECT_TRUE(quarn.app().has_sample("b"));  // the old name stays playable
-    EXPECT_TRUE(quarn.app().has_sample("b2"));
-    EXPECT_EQ(intake.memory_held(), held);
-
-    // A sound still playing holds its buffer: its replacement must fit
-    // beside it. Once the sound has ended, it fits in its place. (1.6 MB are
-    // held: 0.42 MB fit in place of d's 0.08 MB, not beside them.)
-    ASSERT_TRUE(quarn.app().on_play_sample("d"));
-    const std::string refused_d = refusal + " d.wav";
-    place_wav(quarn, mine, "d.wav", kSecond * 55 / 100);
-    ASSERT_TRUE(wait_until([&] { return shows(quarn, refused_d); }, 10s));
-    EXPECT_TRUE(quarn.app().has_sample("d"));
-    EXPECT_EQ(intake.memory_held(), held);
-    AudioEngine& engine = quarn.app().get_audio_engine();
-    std::vector<float> period(2 * 4096);
-    while (engine.player_count() > 0)
-        engine.process_period(period.data(), 4096);
-    engine.release_ended_players();
-    place_wav(quarn, mine, "d.wav", kSecond * 55 / 100);
-    // Let go of while its replacement decodes, it is silent a moment.
-    ASSERT_TRUE(wait_until(
-        [&] { return intake.memory_held() > held && quarn.app().has_sample("d"); }, 10s));
-    EXPECT_LE(intake.memory_held(), intake.memory_limit());
-    EXPECT_EQ(times_shown(quarn, refused_d), 0);  // nothing refused again
+    ASSERT_TRUE(quarn.sequencer().load_state("verse"));
+    EXPECT_EQ(quarn.instruments(), (Lines{"a", "b"}));
 }
 
 TEST(AppPacks, PackNamesThatLeaveTheSamplesFolderAreRefused) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -172,36 +173,40 @@ TEST(UserLibTest, SwitchingPacksDropsEventsOfThePreviousPack) {
     EXPECT_EQ(log.count_containing("old.wav"), 0);
 }
 
-TEST(UserLibTest, SwitchWaitsForACallbackOfThePreviousPackButNotForItsPause) {
+TEST(UserLibTest, SwitchWaitsForNoCallbackOfThePreviousPack) {
+    // A callback may decode a long file: a switch typed meanwhile goes ahead,
+    // and the next event already reaches the new pack's callbacks.
     TempDir base;
     const fs::path samples = base.path() / "samples";
     fs::create_directories(samples / "one");
     fs::create_directories(samples / "two");
     UserLib lib(samples.string());
     lib.set_active_sample_pack((samples / "one").string());
-    std::atomic<bool> in_callback{false}, callback_done{false}, switched{false};
+    std::atomic<bool> in_callback{false};
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     lib.set_file_callbacks(
         [&](const std::string&) {
             in_callback = true;
             released.wait();
-            callback_done = true;
         },
         nullptr, nullptr, nullptr);
     write_file(samples / "one/a.wav", "x");
     ASSERT_TRUE(wait_until([&] { return in_callback.load(); }));
 
-    bool done_at_switch = false;
+    CallLog log;
+    log.install(lib);
+    std::atomic<bool> switched{false};
     std::thread switcher([&] {
         lib.set_active_sample_pack((samples / "two").string());
-        done_at_switch = callback_done;
         switched = true;
     });
-    EXPECT_FALSE(wait_until([&] { return switched.load(); }, std::chrono::milliseconds(200)));
+    const bool switched_while_busy = wait_until([&] { return switched.load(); });
     release.set_value();
     switcher.join();
-    EXPECT_TRUE(done_at_switch);
+    EXPECT_TRUE(switched_while_busy);
+    write_file(samples / "two/b.wav", "x");
+    EXPECT_TRUE(log.saw("two/b.wav"));
 }
 
 TEST(UserLibTest, UnexpectedActionCodeIsReportedOnStandardOutput) {
