@@ -121,13 +121,12 @@ tui::Element pattern_grid_rows(Sequencer& sequencer, bool basic, int first, int 
 
 // Under a grid that holds more than it shows: which ones it shows, and the keys.
 tui::Element grid_note(int first, int shown, int count) {
-    std::wstring note = std::to_wstring(first + 1);
+    std::wstring which = std::to_wstring(first + 1);
     if (shown > 1)
-        note += L"-" + std::to_wstring(first + shown);
-    if (shown == 0)
-        note = std::to_wstring(count) + L" instruments";
-    else
-        note += L" of " + std::to_wstring(count);
+        which += L"-" + std::to_wstring(first + shown);
+    const std::wstring of_all = L" of " + std::to_wstring(count);
+    const std::wstring note =
+        shown == 0 ? std::to_wstring(count) + L" instruments" : which + of_all;
     return tui::text(note + L" (PgUp/PgDn)") | tui::dim | tui::hcenter;
 }
 

@@ -8,24 +8,35 @@
 
 namespace {
 
+int column_of(wchar_t c) {
+    return std::max(0, tui::codepoint_width(static_cast<char32_t>(c)));
+}
+
 // The word cut into pieces of at most `width` columns; a long path is cut
-// after one of its slashes where it can be.
+// after one of its slashes where it can be. Each frame lays the output out
+// anew, so a long word costs its length, not its length times the width.
 std::vector<std::wstring> pieces_of(const std::wstring& word, int width) {
     std::vector<std::wstring> pieces(1);
+    int columns = 0;  // of the last piece
     for (wchar_t c : word) {
+        const int wide = column_of(c);
         std::wstring& piece = pieces.back();
-        if (!piece.empty() && columns_of(piece + c) > width) {
+        if (!piece.empty() && columns + wide > width) {
             const auto slash = piece.find_last_of(L'/');
             std::wstring rest;
             if (slash != std::wstring::npos && slash > 0 && slash + 1 < piece.size()) {
                 rest = piece.substr(slash + 1);
                 piece.erase(slash + 1);
             }
+            columns = columns_of(rest);
             pieces.push_back(std::move(rest));
-            if (columns_of(pieces.back() + c) > width)
+            if (columns + wide > width) {
                 pieces.emplace_back();  // a wide character after the slash's rest
+                columns = 0;
+            }
         }
         pieces.back() += c;
+        columns += wide;
     }
     return pieces;
 }
@@ -111,7 +122,7 @@ std::vector<std::wstring> refilled(const std::vector<ReplyRow>& rows, std::size_
 int columns_of(const std::wstring& text) {
     int columns = 0;
     for (wchar_t c : text)
-        columns += std::max(0, tui::codepoint_width(static_cast<char32_t>(c)));
+        columns += column_of(c);
     return columns;
 }
 
