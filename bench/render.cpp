@@ -5,7 +5,9 @@
 //
 // Then the program's own middle column and step clock with big songs loaded
 // (100,000 instruments; 100 instruments in 200,000 parts), none of whose
-// samples is loaded: microseconds per redraw, per step and per command.
+// samples is loaded: microseconds per redraw (at 160x50, and at 80x24 with
+// the grid paged to its first and its last instruments), per step and per
+// command.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -65,15 +67,23 @@ picojson::value pattern_json(const std::string& name) {
     return picojson::value(std::move(pattern));
 }
 
+// The letter and the number; appended, since GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal added to a temporary string.
+std::string numbered(char letter, int number) {
+    std::string name(1, letter);
+    name += std::to_string(number);
+    return name;
+}
+
 picojson::value song(int instruments, int parts) {
     picojson::array current;
     for (int i = 0; i < instruments; ++i)
-        current.push_back(pattern_json("i" + std::to_string(i)));
+        current.push_back(pattern_json(numbered('i', i)));
     picojson::object part_list;
     for (int p = 0; p < parts; ++p) {
         picojson::object part;
         part["instrumentCollection"] = picojson::value(picojson::array{});
-        part_list["p" + std::to_string(p)] = picojson::value(std::move(part));
+        part_list[numbered('p', p)] = picojson::value(std::move(part));
     }
     picojson::object root;
     root["activeInstruments"] = picojson::value(std::move(current));
@@ -95,14 +105,30 @@ void big_song(int instruments, int parts) {
     sequencer.from_json(composition);
     const double load = microseconds_since(start);
 
-    Screen screen(160, 50);
+    // The middle column of a 160x50 terminal, and of an 80x24 one (its
+    // output laid out anew for 32 columns) showing the grid's first
+    // instruments, then its last ones.
     const int frames = 50;
-    start = Clock::now();
-    for (int frame = 0; frame < frames; ++frame) {
-        screen.Clear();
-        Render(screen, app.render_main(field));
-    }
-    const double redraw = microseconds_since(start) / frames;
+    auto redraw_of = [&](Screen& screen, int first_instrument) {
+        field.grid_view.first = first_instrument;
+        const auto begun = Clock::now();
+        for (int frame = 0; frame < frames; ++frame) {
+            screen.Clear();
+            Render(screen, app.render_main(field));
+        }
+        return microseconds_since(begun) / frames;
+    };
+    field.command_text = L"help samples";
+    field.on_enter();
+    Screen screen(160, 50), narrow(34, 22);
+    const double redraw = redraw_of(screen, 0);
+    const double narrow_first = redraw_of(narrow, 0);
+    const double narrow_last = redraw_of(narrow, instruments);
+    std::string last_page;  // the grid's note
+    for (int x = 0; x < narrow.dimx(); ++x)
+        last_page += narrow.PixelAt(x, narrow.dimy() - 2).character;
+    last_page.erase(0, last_page.find_first_not_of(" │"));
+    last_page.erase(last_page.find_last_not_of(" │") + 1);
 
     // 24000 frames a step at 120 bpm and 96 kHz: every call advances.
     const int steps = 16;
@@ -116,10 +142,11 @@ void big_song(int instruments, int parts) {
     const double step = microseconds_since(start) / steps;
 
     std::printf(
-        "song of %d instruments, %d parts: load %.0f us; redraw 160x50 %.0f us; step mean %.0f "
-        "us, slowest %.0f us (check %s)\n  commands:",
-        instruments, parts, load, redraw, step, slowest_step,
-        screen.PixelAt(80, 25).character.c_str());
+        "song of %d instruments, %d parts: load %.0f us; redraw 160x50 %.0f us, 34x22 %.0f us "
+        "(first page), %.0f us (last page: %s); step mean %.0f us, slowest %.0f us (check %s)\n  "
+        "commands:",
+        instruments, parts, load, redraw, narrow_first, narrow_last, last_page.c_str(), step,
+        slowest_step, screen.PixelAt(80, 25).character.c_str());
     for (const char* line : {"bpm 130", "=bench", "bench", "/bench", "parts"}) {
         start = Clock::now();
         app.get_input_parser().parse(line);

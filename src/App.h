@@ -14,6 +14,7 @@
 #include "AudioEngine.h"
 #include "Help.h"
 #include "InputParser.h"
+#include "ReplyText.h"
 #include "SampleIntake.h"
 #include "Sequencer.h"
 #include "UserLib.h"
@@ -104,10 +105,22 @@ class App : public ParseListener {
     // Main thread. What an accepted command shows: its echo, the queued lines,
     // then the pieces of its output text; the area keeps the last lines.
     void show_accepted_command(const std::wstring& command, const std::string& message);
+    // Main thread. The output area at start: empty lines and the two hints.
+    void show_opening_lines();
 
-    // Copies of the output area and of the queued lines. Any thread.
+    // A row of the output area as its full width lays it out, and its style.
+    struct OutputRow {
+        ReplyRow row;
+        tui::Decorator style;
+    };
+
+    // Copies of the output area and of the queued lines, row by row as the
+    // full width lays them out. Any thread.
     std::vector<tui::Element> output_lines();
     std::vector<tui::Element> pending_lines();
+    // The output area laid out for an area `width` columns wide (the full
+    // width at most), so that a narrower one loses no word. Any thread.
+    std::vector<tui::Element> output_lines(int width);
 
     // Main thread. The middle column: the output area, the command field with
     // its status line, and the pattern grid.
@@ -171,9 +184,10 @@ class App : public ParseListener {
     // add_words straight into the output area, for news that comes without a
     // command. Main thread.
     void show_words_now(const std::wstring& title, const std::vector<std::wstring>& words);
-    // Appends finished lines to the pending ones; the lines are made before
+    // Appends finished rows to the pending ones; the rows are made before
     // the output lock is taken. Any thread.
-    void queue(std::vector<tui::Element> lines);
+    void queue(std::vector<OutputRow> rows);
+    // Each line (UTF-8) as it is, or wrapped when wider than the output area.
     void queue_lines(const std::vector<std::string>& lines, tui::Decorator style);
     void show_readme(const std::string& path);
 
@@ -183,7 +197,8 @@ class App : public ParseListener {
     // The sequencer's callbacks, the engine's failure callback and the wake-up
     // for news from other threads, which reach the screen. Cleared when run() ends.
     void connect_to_screen(tui::ScreenInteractive& screen);
-    tui::Element render_pattern_grid();
+    // The instruments from the first one `view` asks for, as many as fit.
+    tui::Element render_pattern_grid(tui::PageView& view);
     tui::Element render_pack_list();
     tui::Element render_sample_list();
     tui::Element render_part_list();
@@ -207,9 +222,9 @@ class App : public ParseListener {
     tui::CheckboxOption play_option;
     bool basic_view = true;
 
-    std::mutex output_mutex;  // guards the three members below; never held with another lock
-    std::vector<tui::Element> output;
-    std::vector<tui::Element> pending_output;
+    std::mutex output_mutex;        // guards the three members below; never held with another lock
+    std::vector<OutputRow> output;  // the last max_output_len rows
+    std::vector<OutputRow> pending_output;
     std::vector<std::pair<std::wstring, std::string>> background_failures;  // title, reason
 
     std::mutex wake_mutex;                 // guards the member below; never held with another lock

@@ -140,13 +140,11 @@ void App::show_readme(const std::string& path) {
     const auto text = io::read_regular_file(path, kLargestReadme);
     if (!text)
         return;
-    std::vector<tui::Element> lines;
+    std::vector<std::string> lines;
     std::istringstream in(*text);
-    for (std::string line; std::getline(in, line) && !line.empty();) {
-        for (auto& piece : wrap_text(tui::to_wstring(line)))
-            lines.push_back(tui::text(std::move(piece)) | tui::bold);
-    }
-    queue(std::move(lines));
+    for (std::string line; std::getline(in, line) && !line.empty();)
+        lines.push_back(std::move(line));
+    queue_lines(lines, tui::bold);
 }
 
 void App::update_sample(const std::string& path, std::shared_ptr<AudioBuffer> buffer) {

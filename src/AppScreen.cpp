@@ -105,12 +105,10 @@ tui::Element pattern_cells(const SequencerPattern& pattern, bool basic, int curr
     return tui::hbox(std::move(cells));
 }
 
-// Rows `first` to `last` of the pattern grid, centred on their own width.
-tui::Element pattern_grid_rows(Sequencer& sequencer, bool basic, int first, int last) {
-    const std::size_t first_pattern = static_cast<std::size_t>(first / kGridRowsPerPattern);
-    const std::size_t wanted =
-        static_cast<std::size_t>(last / kGridRowsPerPattern) - first_pattern + 1;
-    const auto patterns = sequencer.snapshot_patterns(true, first_pattern, wanted);
+// `wanted` patterns of the grid from the `first` one on, centred on their own width.
+tui::Element pattern_grid_rows(Sequencer& sequencer, bool basic, int first, int wanted) {
+    const auto patterns = sequencer.snapshot_patterns(true, static_cast<std::size_t>(first),
+                                                      static_cast<std::size_t>(wanted));
     // Read once, so that every row of a frame lights the same step.
     const int current_step = sequencer.current_step();
     tui::Elements rows;
@@ -118,12 +116,18 @@ tui::Element pattern_grid_rows(Sequencer& sequencer, bool basic, int first, int 
         rows.push_back(pattern_header(pattern, basic));
         rows.push_back(pattern_cells(pattern, basic, current_step));
     }
-    // A view that begins or ends inside a pattern shows only its row there.
-    if (first % kGridRowsPerPattern == 1 && !rows.empty())
-        rows.erase(rows.begin());
-    if (last % kGridRowsPerPattern == 0 && patterns.size() == wanted && !rows.empty())
-        rows.pop_back();
     return tui::vbox(std::move(rows)) | tui::hcenter;
+}
+
+// Under a grid that holds more than it shows: which ones it shows, and the keys.
+tui::Element grid_note(int first, int shown, int count) {
+    std::wstring which = std::to_wstring(first + 1);
+    if (shown > 1)
+        which += L"-" + std::to_wstring(first + shown);
+    const std::wstring of_all = L" of " + std::to_wstring(count);
+    const std::wstring note =
+        shown == 0 ? std::to_wstring(count) + L" instruments" : which + of_all;
+    return tui::text(note + L" (PgUp/PgDn)") | tui::dim | tui::hcenter;
 }
 
 // A list of `count` names, one per row, of which only those in view are
@@ -147,12 +151,7 @@ void App::run() {
     audio_engine->start();
 
     CommandField field(*this);
-    {
-        std::lock_guard<std::mutex> lock(output_mutex);
-        output.assign(max_output_len, tui::text(L""));
-        output[max_output_len - 2] = tui::text(L"type 'tutorial' for tutorial") | tui::bold;
-        output[max_output_len - 1] = tui::text(L"type 'help' for help") | tui::bold;
-    }
+    show_opening_lines();
     field.history_index = 0;
     field.command_option.on_enter = [&field] { field.on_enter(); };
     auto middle_column = tui::Renderer(
@@ -255,43 +254,47 @@ void App::connect_to_screen(tui::ScreenInteractive& screen) {
 }
 
 tui::Element App::render_main(CommandField& field) {
-    std::vector<tui::Element> lines;
-    {
-        std::lock_guard<std::mutex> lock(output_mutex);
-        lines = output;
-    }
-    // Squeezed, the output area keeps its newest lines in view.
-    if (!lines.empty())
-        lines.back() = lines.back() | tui::select;
-    auto output_block =
-        fixed_width(tui::vbox(std::move(lines)) | tui::yframe, kTextWidth) | tui::hcenter;
-    auto command_block = fixed_width(tui::vbox({
-                                         tui::text(L"") | tui::yflex_shrink,
-                                         tui::text(L"Command:") | tui::yflex_shrink,
-                                         field.command_input->Render(),
-                                         tui::text(field.status_text) | field.status_style,
-                                         tui::text(L"") | tui::yflex_shrink,
-                                     }),
-                                     kTextWidth) |
-                         tui::hcenter;
-    // Short of rows, the pattern grid gives way first (cut at the bottom), then
-    // the oldest output lines; the command field and its status line stay.
-    auto above_grid = tui::vbox({output_block | tui::yflex_shrink, command_block});
-    auto grid = render_pattern_grid() | tui::yframe | tui::yflex_shrink;
-    return custom_window(tui::text(L"Quarn"), tui::vbox({above_grid, grid}) | tui::xflex);
+    // Made once a frame whatever the width: the field's cursor blinks with every render.
+    auto input_row = field.command_input->Render();
+    auto status_row = tui::text(field.status_text) | field.status_style;
+    // Short of rows, the pattern grid gives way first, then the oldest output
+    // lines; the command field and its status line stay.
+    auto grid = render_pattern_grid(field.grid_view) | tui::yflex_shrink;
+    return tui::for_width(field.main_width, [this, input_row, status_row, grid](int width) {
+        // The frame takes a column on either side.
+        std::vector<tui::Element> lines = output_lines(width - 2);
+        // Squeezed, the output area keeps its newest lines in view.
+        if (!lines.empty())
+            lines.back() = lines.back() | tui::select;
+        auto output_block =
+            fixed_width(tui::vbox(std::move(lines)) | tui::yframe, kTextWidth) | tui::hcenter;
+        auto command_block = fixed_width(tui::vbox({
+                                             tui::text(L"") | tui::yflex_shrink,
+                                             tui::text(L"Command:") | tui::yflex_shrink,
+                                             input_row,
+                                             status_row,
+                                             tui::text(L"") | tui::yflex_shrink,
+                                         }),
+                                         kTextWidth) |
+                             tui::hcenter;
+        auto above_grid = tui::vbox({output_block | tui::yflex_shrink, command_block});
+        return custom_window(tui::text(L"Quarn"), tui::vbox({above_grid, grid}) | tui::xflex);
+    });
 }
 
-tui::Element App::render_pattern_grid() {
+tui::Element App::render_pattern_grid(tui::PageView& view) {
     const bool basic = basic_view;
     // Two rows per pattern; only the ones in view are made, at render time.
     // Inactive patterns (only set_pattern makes any) are not drawn and leave
     // blank rows at the bottom instead.
     const std::size_t count =
         std::min<std::size_t>(sequencer->pattern_count(), INT_MAX / kGridRowsPerPattern);
-    return tui::lines_on_demand(static_cast<int>(count) * kGridRowsPerPattern,
-                                [this, basic](int first, int last) {
-                                    return pattern_grid_rows(*sequencer, basic, first, last);
-                                });
+    return tui::paged(
+        static_cast<int>(count), kGridRowsPerPattern, view,
+        [this, basic](int first, int wanted) {
+            return pattern_grid_rows(*sequencer, basic, first, wanted);
+        },
+        grid_note);
 }
 
 tui::Element App::render_pack_list() {

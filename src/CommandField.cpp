@@ -1,5 +1,7 @@
 #include "CommandField.h"
 
+#include <algorithm>
+
 #include "App.h"
 #include "custom_input.h"
 #include "tui/screen/unicode.h"
@@ -43,5 +45,24 @@ bool CommandField::on_key(const tui::Event& event) {
         volume_slider->TakeFocus();
         return true;
     }
+    // The field has no use for these: they reach the instruments that do not fit.
+    if (event == tui::Event::PageDown || event == tui::Event::PageUp) {
+        const int page = std::max(grid_view.shown, 1);
+        return page_grid(event == tui::Event::PageDown ? page : -page);
+    }
+    if (event.is_mouse() && grid_view.box.Contain(event.mouse().x, event.mouse().y)) {
+        if (event.mouse().button == tui::Mouse::WheelDown)
+            return page_grid(1);
+        if (event.mouse().button == tui::Mouse::WheelUp)
+            return page_grid(-1);
+    }
     return false;  // the command field itself takes it from here
+}
+
+bool CommandField::page_grid(int entries) {
+    // From what the last render showed.
+    const int before = grid_view.first;
+    grid_view.first =
+        std::clamp(before + entries, 0, std::max(grid_view.items - grid_view.shown, 0));
+    return grid_view.first != before;
 }

@@ -20,7 +20,8 @@ class CommandField {
     // Return: runs the line; shows its result in the output area, or its
     // error under the field.
     void on_enter();
-    // History keys, Tab and Shift-Tab; true when the event was used here.
+    // History keys, Tab and Shift-Tab, and the keys and wheel that page the
+    // pattern grid; true when the event was used here.
     bool on_key(const tui::Event& event);
 
     std::wstring command_text;
@@ -32,7 +33,14 @@ class CommandField {
     tui::Component command_input;
     tui::Component play_checkbox;
     tui::Component volume_slider;
+    // What the pattern grid showed at the last render, and where it is asked to page.
+    tui::PageView grid_view;
+    // The middle column's width at the last render.
+    int main_width = 0;
 
   private:
+    // Moves the grid's view by `entries` instruments; true when it moved.
+    bool page_grid(int entries);
+
     App& app;
 };

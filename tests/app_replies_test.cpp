@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "Help.h"
 #include "app_harness.h"
 #include "tui/screen/unicode.h"
+#include "tui_events.h"
 
 using namespace quarn_test;
 using Lines = std::vector<std::string>;
@@ -140,12 +143,52 @@ Lines middle_column(AppHarness& quarn, int width, int height, bool where = false
     return rows;
 }
 
+// "i" and the number; appended, since GCC 12 at -O3 warns falsely
+// (-Wrestrict) on a literal added to a temporary string.
+std::string instrument_name(std::size_t i) {
+    std::string name = "i";
+    name += std::to_string(i);
+    return name;
+}
+
+// The output area's rows as a middle column of `width` x `height` shows
+// them, from the area's left edge on, trimmed at the end.
+Lines output_area(AppHarness& quarn, int width, int height) {
+    const Lines rows = middle_column(quarn, width, height, true);
+    const auto command = std::find_if(rows.begin(), rows.end(), [](const std::string& row) {
+        return row.find("Command:") != std::string::npos;
+    });
+    if (command == rows.end() || command == rows.begin())
+        return {};
+    const std::size_t left = command->find("Command:");
+    Lines area(rows.begin(), command - 1);  // the blank row above "Command:" is the field's
+    for (auto& row : area)
+        row.erase(0, std::min(left, row.size()));
+    return area;
+}
+
+Lines right_trimmed(Lines rows) {
+    for (auto& row : rows)
+        row.erase(row.find_last_not_of(' ') + 1);
+    return rows;
+}
+
+Lines words_in(const Lines& rows) {
+    Lines words;
+    for (const auto& row : rows) {
+        std::istringstream in(row);
+        for (std::string word; in >> word;)
+            words.push_back(word);
+    }
+    return words;
+}
+
 // A composition of instruments "i0", "i1", ... and `last` at the end.
 picojson::value song(std::size_t count, const std::string& last) {
     picojson::array instruments;
     for (std::size_t i = 0; i < count; ++i) {
         picojson::object pattern;
-        pattern["name"] = picojson::value(i + 1 == count ? last : "i" + std::to_string(i));
+        pattern["name"] = picojson::value(i + 1 == count ? last : instrument_name(i));
         pattern["patternRaw"] = picojson::value("#-");
         pattern["volume"] = picojson::value(1.0);
         instruments.push_back(picojson::value(std::move(pattern)));
@@ -193,23 +236,139 @@ TEST(AppReplies, AShortMiddleColumnKeepsTheNewestLinesTheFieldAndTheStatusLine) 
     ASSERT_EQ(output.size(), 10u);
     const Lines command = {"", "Command:", "nosuch #", "pattern not found: nosuch", ""};
 
-    // 34 columns: the middle column's share of an 80-column terminal.
+    // 34 columns: the middle column's share of an 80-column terminal. A grid
+    // cut short shows whole instruments and says which, on its last row.
     struct Case {
         int height;
         size_t output_lines;  // the newest ones
         size_t grid_rows;     // the first ones
+        std::string note;
     };
-    const Case cases[] = {{44, 10, 14}, {24, 10, 7}, {12, 5, 0}, {7, 0, 0}};
+    const Case cases[] = {{44, 10, 14, ""},
+                          {24, 10, 6, "1-3 of 7 (PgUp/PgDn)"},
+                          {20, 10, 2, "1 of 7 (PgUp/PgDn)"},
+                          {18, 10, 0, "7 instruments (PgUp/PgDn)"},
+                          {12, 5, 0, ""},
+                          {7, 0, 0, ""}};
     for (const Case& c : cases) {
         Lines expected(output.end() - static_cast<std::ptrdiff_t>(c.output_lines), output.end());
         expected.insert(expected.end(), command.begin(), command.end());
         expected.insert(expected.end(), grid.begin(),
                         grid.begin() + static_cast<std::ptrdiff_t>(c.grid_rows));
         expected.resize(static_cast<size_t>(c.height - 2));  // room to spare stays blank
+        if (!c.note.empty())
+            expected.back() = c.note;
         EXPECT_EQ(middle_column(quarn, 34, c.height), expected) << "height " << c.height;
     }
     // Shorter still, the field and its status line are the last to go.
     EXPECT_EQ(middle_column(quarn, 34, 4), (Lines{"nosuch #", "pattern not found: nosuch"}));
+
+    // The keys the field has no use for and the wheel over the grid reach the
+    // other instruments, a page or one at a time, never past either end.
+    auto& field = *quarn.field;
+    auto shown_after = [&](const tui::Event& event) {
+        const bool used = field.on_key(event);
+        const Lines rows = middle_column(quarn, 34, 24);
+        return std::make_pair(used, Lines(rows.end() - 7, rows.end()));
+    };
+    auto view = [&grid](int first, const std::string& note) {
+        Lines rows(grid.begin() + 2 * first, grid.begin() + 2 * first + 6);
+        rows.push_back(note);
+        return rows;
+    };
+    middle_column(quarn, 34, 24);
+    const tui::Box box = field.grid_view.box;
+    using tui::Event;
+    using tui::Mouse;
+    const std::pair<Event, std::pair<bool, Lines>> steps[] = {
+        {Event::PageDown, {true, view(3, "4-6 of 7 (PgUp/PgDn)")}},
+        {Event::PageDown, {true, view(4, "5-7 of 7 (PgUp/PgDn)")}},
+        {Event::PageDown, {false, view(4, "5-7 of 7 (PgUp/PgDn)")}},
+        {mouse_event(box.x_min, box.y_min, Mouse::WheelUp),
+         {true, view(3, "4-6 of 7 (PgUp/PgDn)")}},
+        {mouse_event(box.x_min, box.y_min - 1, Mouse::WheelUp),
+         {false, view(3, "4-6 of 7 (PgUp/PgDn)")}},
+        {Event::PageUp, {true, view(0, "1-3 of 7 (PgUp/PgDn)")}},
+        {Event::PageUp, {false, view(0, "1-3 of 7 (PgUp/PgDn)")}},
+        {mouse_event(box.x_max, box.y_max, Mouse::WheelDown),
+         {true, view(1, "2-4 of 7 (PgUp/PgDn)")}},
+    };
+    for (const auto& [event, expected] : steps)
+        EXPECT_EQ(shown_after(event), expected);
+    // The field keeps its own keys.
+    EXPECT_FALSE(field.on_key(Event::End));
+    EXPECT_FALSE(field.on_key(Event::Home));
+    // With room for all of them, the grid shows them all from the first.
+    EXPECT_EQ(middle_column(quarn, 34, 44), [&] {
+        Lines rows(output);
+        rows.insert(rows.end(), command.begin(), command.end());
+        rows.insert(rows.end(), grid.begin(), grid.end());
+        rows.resize(42);
+        return rows;
+    }());
+}
+
+TEST(AppReplies, EightyColumnsShowEveryWordAndWiderOnesTheLinesAsTheyWere) {
+    AppHarness quarn;
+    // A pack of many samples, whose readme's lines are wider than the area.
+    const auto roomy = quarn.pack("roomy");
+    fs::create_directories(roomy);
+    Lines names;
+    for (int i = 10; i < 24; ++i) {
+        names.push_back("a_long_sample_" + std::to_string(i));
+        write_wav(roomy / (names.back() + ".wav"));
+    }
+    write_file(roomy / "readme.txt",
+               "The roomy pack: fourteen samples with long names, and a readme whose lines are "
+               "wider than any output area.\nIts second line is short.\n");
+
+    std::vector<std::string> commands = {"tutorial"};
+    commands.insert(commands.end(), 11, "next");
+    for (const char* topic :
+         {"", "samples", "pitch", "parts", "packs", "bpm", "io", "record", "about", "nosuchtopic"})
+        commands.push_back(std::string("help ") + topic);
+    commands.insert(commands.end(), {"use", "use roomy", "samples", "save", "record stop"});
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        ASSERT_TRUE(quarn.enter(command));
+        const Lines lines = right_trimmed(quarn.output());
+        // 34 columns (an 80-column terminal) and 24 rows, the grid empty: the
+        // newest words of the last ten lines, in rows that fit, down to the
+        // echo of the command (or its whole reply, when that pushed the echo out).
+        const Lines narrow = words_in(output_area(quarn, 34, 24));
+        const Lines all = words_in(lines);
+        const auto echo =
+            std::find(lines.rbegin(), lines.rend(), right_trimmed({"> " + command})[0]);
+        const std::size_t reply =
+            words_in(Lines(echo.base() - (echo != lines.rend()), lines.end())).size();
+        ASSERT_LE(reply, narrow.size());
+        ASSERT_LE(narrow.size(), all.size());
+        EXPECT_TRUE(std::equal(narrow.rbegin(), narrow.rend(), all.rbegin()));
+        for (const auto& row : output_area(quarn, 34, 24))
+            EXPECT_LE(tui::string_width(row), 32) << row;
+        // With room for 48 columns the rows are the lines, as and where they were.
+        EXPECT_EQ(output_area(quarn, 60, 30), lines);
+    }
+
+    // Wrapped lines keep their style, and their indent where it leaves room.
+    ASSERT_TRUE(quarn.enter("help samples"));
+    const auto rows = quarn.app().output_lines(32);
+    const Lines texts_at_32 = texts(rows);
+    const auto measures = std::find(texts_at_32.begin(), texts_at_32.end(), "    measures");
+    ASSERT_NE(measures, texts_at_32.end());
+    EXPECT_EQ(measures[-1], "    and randomize every 4");
+    EXPECT_EQ(first_cell(rows[measures - texts_at_32.begin()]).foreground_color,
+              tui::Color::CyanLight);
+
+    // A command wider than the area is echoed whole at any width.
+    const std::string long_line = "help me with a line of words wider than the output area";
+    ASSERT_TRUE(quarn.enter(long_line));
+    const Lines echo = words_in({"> " + long_line});
+    for (int width : {34, 60, 34}) {
+        const Lines shown = words_in(output_area(quarn, width, 40));
+        EXPECT_NE(std::search(shown.begin(), shown.end(), echo.begin(), echo.end()), shown.end())
+            << width;
+    }
 }
 
 TEST(AppReplies, TheGridShowsTheRowsInViewAsASmallSongWouldWhateverItsSize) {
@@ -217,12 +376,25 @@ TEST(AppReplies, TheGridShowsTheRowsInViewAsASmallSongWouldWhateverItsSize) {
     // Rows out of view change nothing in view: not even a long name in the
     // last of a hundred thousand instruments moves the first ones.
     ASSERT_TRUE(quarn.sequencer().from_json(song(3, "i2")));
-    const Lines small = middle_column(quarn, 60, 12, true);
+    Lines small = middle_column(quarn, 60, 12, true);
     ASSERT_EQ(small[5], std::string(17, ' ') + "> i0             1.00 &0");
-    ASSERT_EQ(small[9], std::string(17, ' ') + "> i2             1.00 &0");
-    ASSERT_TRUE(
-        quarn.sequencer().from_json(song(Sequencer::max_instruments, std::string(40, 'x'))));
-    EXPECT_EQ(middle_column(quarn, 60, 12, true), small);
+    ASSERT_EQ(small[7], std::string(17, ' ') + "> i1             1.00 &0");
+    ASSERT_EQ(small[9], std::string(19, ' ') + "1-2 of 3 (PgUp/PgDn)");
+    const std::size_t count = Sequencer::max_instruments;
+    ASSERT_TRUE(quarn.sequencer().from_json(song(count, std::string(40, 'x'))));
+    Lines big = middle_column(quarn, 60, 12, true);
+    EXPECT_EQ(big.back(),
+              std::string(16, ' ') + "1-2 of " + std::to_string(count) + " (PgUp/PgDn)");
+    big.pop_back();
+    small.pop_back();
+    EXPECT_EQ(big, small);
+    // The last ones are as near as the first.
+    quarn.field->grid_view.first = INT_MAX;
+    const Lines last = middle_column(quarn, 60, 12);
+    EXPECT_EQ(last[5], "> " + instrument_name(count - 2) + "         1.00 &0");
+    EXPECT_EQ(last[7], "> " + std::string(40, 'x') + " 1.00 &0");
+    EXPECT_EQ(last[9], std::to_string(count - 1) + "-" + std::to_string(count) + " of " +
+                           std::to_string(count) + " (PgUp/PgDn)");
 
     // The volume keeps its four columns, so every header is as wide as the
     // cells beneath it.

@@ -5,7 +5,7 @@
 # and SIGUSR1 (during a take) giving the terminal back, Ctrl-Z and fg,
 # terminals it cannot draw on refused, xterm's key sequences handled as keys,
 # a line longer than the field, and an 80x24 terminal with more instruments
-# than rows.
+# than rows (paged) and replies wider than its output area (laid out anew).
 source "$(dirname "$0")/lib.sh"
 
 cells="$QUARN_BUILD_DIR/screen_cells"
@@ -352,6 +352,9 @@ e2e_quarn_start l 160 44
 # --- and on an 80x24 terminal, seven instruments leave the replies, the field
 # and the status line standing (32 columns of the middle column) ---
 e2e_quarn_start s 80 24
+# The window keeps the size asked for, whatever size the clients attached to
+# other sessions have.
+e2e_tmux resize-window -t s -x 80 -y 24
 e2e_wait_for l "type 'help' for help"
 long='kick #-#- is typed blind no more: the field keeps its cursor in view!!'
 [ "${#long}" = 70 ] || e2e_fail "the long line is ${#long} characters, not 70"
@@ -415,6 +418,44 @@ narrow_replies() {
 expected=$(printf '%s\n%s\n%s' "> bpm 133" "> bpm" "133")
 [ "$(narrow_replies)" = "$expected" ] ||
     e2e_fail "the newest output lines at 80x24 are not the echoes and the answer: $(narrow_replies)"
+
+# The grid says that it holds more than it shows; PageUp, PageDown and the
+# wheel over it reach the rest, and the field keeps its line.
+e2e_wait_for s "1-3 of 7 (PgUp/PgDn)"
+e2e_keys s PageDown
+e2e_wait_for s "4-6 of 7 (PgUp/PgDn)"
+e2e_screen_has s "$(header '>' 14 sd '1.00 &0')" || e2e_fail "PageDown did not show the fourth instrument"
+read -r row col < <(e2e_capture s | "$cells" find "4-6 of 7")
+e2e_type s $'\e[<65;'"$((col + 1));$((row + 1))"'M'  # the wheel turned down over the grid
+e2e_wait_for s "5-7 of 7 (PgUp/PgDn)"
+e2e_screen_has s "$(header '>' 14 zap '1.00 &0')" || e2e_fail "the wheel did not show the last instrument"
+e2e_keys s PageUp
+e2e_wait_for s "2-4 of 7 (PgUp/PgDn)"
+narrow_field_is "nosuch #" || e2e_fail "paging the grid changed the field"
+# Every word of the tutorial and the help, in rows of 32 columns.
+e2e_keys s BSpace BSpace BSpace BSpace BSpace BSpace BSpace BSpace
+# The newest COUNT rows of the output area at 80x24.
+narrow_rows() {
+    local offset
+    for offset in $(seq $((-1 - $1)) -2); do
+        quarn_cells s "$offset" text 32
+    done
+}
+narrow_rows_are() {
+    local expected
+    expected=$(printf '%s\n' "${@:2}")
+    [ "$(narrow_rows "$1")" = "$expected" ]
+}
+narrow_accept "tutorial"
+e2e_until 5 "the first tutorial page at 80x24 is not whole" \
+    narrow_rows_are 10 "Welcome to Quarn!" "On the right you see all loaded" "samples." \
+    "Type the name of a sample to" "listen to it." "Try it out! Type 'kick' and" "press enter." "" \
+    "Then 'next' to continue with the" "tutorial"
+narrow_accept "help samples"
+e2e_until 5 "the help at 80x24 is not whole" \
+    narrow_rows_are 9 "kick 0.7 #- &4" " -> set kick volume to 70%," " pattern to #-" \
+    "    and randomize every 4" "    measures" "kick 0.5" " -> set kick volume to 50%" "kick &5" \
+    " -> randomize every 5 measures"
 
 # --- a big song: 100,000 instruments in 200,000 parts load and play, the
 # grid and the part list drawn as far as they show and the program

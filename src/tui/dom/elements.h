@@ -35,6 +35,29 @@ Element dbox(Elements children);
 using LineBuilder = std::function<Element(int first, int last)>;
 Element lines_on_demand(int lines, LineBuilder build);
 
+// `items` entries of `rows_each` rows, made only when drawn (`build(first,
+// count)` gives the element for those entries), shown from the entry
+// `view.first` on: as many whole entries as the box holds. When they do not
+// all fit, the box's last row shows `note(first, shown, items)`. Every render
+// writes back into `view` what it showed, so that keys page from what is
+// seen. It asks for no width of its own.
+struct PageView {
+    int first = 0;  // the first entry shown
+    int shown = 0;  // how many entries are shown
+    int items = 0;  // of how many
+    Box box;        // the visible rows
+};
+using ItemBuilder = std::function<Element(int first, int count)>;
+using PageNote = std::function<Element(int first, int shown, int items)>;
+Element paged(int items, int rows_each, PageView& view, ItemBuilder build, PageNote note);
+
+// An element made for the width that the layout gives it: `build(width)`
+// makes it for `width`, which holds the width of the last layout, and again
+// at layout when the width given differs (`width` then takes it). What the
+// element asks for in width must not depend on the width it is made for.
+using WidthBuilder = std::function<Element(int width)>;
+Element for_width(int& width, WidthBuilder build);
+
 // Takes the space left over in both directions.
 Element filler();
 
