@@ -83,6 +83,9 @@ e2e_start() {
     e2e_tmux new-session -d -s "$name" -x "$width" -y "$height" \
         env TERM=tmux-256color "$@" bash -c \
         "$command; echo \$? > '$E2E_DIR/$name.rc'; exec sleep 100000"
+    # The window keeps the size asked for, whatever size the clients attached
+    # to the server since have.
+    e2e_tmux resize-window -t "$name" -x "$width" -y "$height"
     E2E_SESSIONS+=("$name")
 }
 

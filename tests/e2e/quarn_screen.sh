@@ -352,9 +352,6 @@ e2e_quarn_start l 160 44
 # --- and on an 80x24 terminal, seven instruments leave the replies, the field
 # and the status line standing (32 columns of the middle column) ---
 e2e_quarn_start s 80 24
-# The window keeps the size asked for, whatever size the clients attached to
-# other sessions have.
-e2e_tmux resize-window -t s -x 80 -y 24
 e2e_wait_for l "type 'help' for help"
 long='kick #-#- is typed blind no more: the field keeps its cursor in view!!'
 [ "${#long}" = 70 ] || e2e_fail "the long line is ${#long} characters, not 70"
