@@ -80,15 +80,13 @@ class SampleIntake::CountedBuffer : public AudioBuffer {
   public:
     CountedBuffer(audio::DecodedSound sound, std::optional<FileIdentity> source,
                   std::shared_ptr<MemoryCount> memory, std::uint64_t counted)
-        : AudioBuffer(sound.samples.release(), static_cast<unsigned long>(sound.frames),
-                      audio::kChannels),
+        : AudioBuffer(std::move(sound.samples), static_cast<unsigned long>(sound.frames)),
           source(source),
           memory(std::move(memory)),
           counted(counted) {}
     ~CountedBuffer() override {
         // The memory goes before it stops being counted.
-        delete[] sample_data;
-        sample_data = nullptr;
+        free_samples();
         memory->remove(counted);
     }
 

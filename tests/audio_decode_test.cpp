@@ -197,8 +197,8 @@ TEST_F(Decoding, AnMp3PlaysToTheEndOfItsStream) {
                     2.0 * joins[j].size())
             << "join " << j;
         // The last part is its tone, not silence: the last half second.
-        const std::vector<float> tail(sound.samples.get() + (sound.frames - 48000) * 2,
-                                      sound.samples.get() + sound.frames * 2);
+        const std::vector<float> tail(sound.samples.data() + (sound.frames - 48000) * 2,
+                                      sound.samples.data() + sound.frames * 2);
         EXPECT_NEAR(audio_test::rms(tail, 2, 0), 0.5 / std::sqrt(2.0), 0.1) << "join " << j;
         // Measured to within the delay and padding of the first part.
         EXPECT_NEAR(static_cast<double>(audio::declared_frames_of(joined).value_or(0)),
