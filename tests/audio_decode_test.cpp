@@ -391,16 +391,16 @@ TEST_F(Decoding, ASoundLongerThanTheBoundIsTooLong) {
     EXPECT_FALSE(sound.samples);
     EXPECT_EQ(sound.failure, audio::DecodeFailure::too_long);
 
-    // A tagged 2 s MP3 joined to 31 minutes at its rate: the tag speaks for
-    // the first file alone, and the whole is refused before any of it is
-    // decoded.
+    // A tagged 2 s MP3 joined to 31 minutes at its rate and followed by
+    // zero bytes: the tag speaks for the first file alone, and the whole is
+    // refused before any of it is decoded.
     const std::string first = mp3_bytes(k320, file("scratch.mp3"));
     const std::string piece = mp3_bytes(k32, file("scratch.mp3"));
     ASSERT_FALSE(first.empty() || piece.empty());
     std::string joined = first;
     for (int seconds = 0; seconds < 31 * 60; seconds += 2)
         joined += piece;
-    quarn_test::write_file(file("joined.mp3"), joined);
+    quarn_test::write_file(file("joined.mp3"), joined + std::string(2000, '\0'));
     EXPECT_GT(audio::declared_frames_of(file("joined.mp3")).value_or(0), audio::kMaxDecodedFrames);
     bool asked = false;
     const audio::DecodedSound refused =

@@ -32,7 +32,7 @@ SampleArray::SampleArray(std::uint64_t frames) {
     if (frames == 0)
         return;
     void* mapped = ::mmap(nullptr, bytes_for(frames), PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
     if (mapped == MAP_FAILED)
         throw std::bad_alloc();
     data_ = static_cast<float*>(mapped);

@@ -8,14 +8,17 @@ namespace audio {
 // Interleaved stereo frames in a memory mapping of their own. It grows and
 // shrinks by moving pages, never by copying them, so a sound is never held
 // twice; freeing it gives its memory back to the system at once, where the
-// heap would keep it. Only the frames written take memory.
+// heap would keep it.
 //
 // Threads: one at a time. Freeing unmaps, a system call: not on the audio
 // thread.
 class SampleArray {
   public:
     SampleArray() = default;
-    // `frames` frames, unwritten; std::bad_alloc when the system refuses.
+    // `frames` frames, unwritten but in memory already (libsoxr reads its
+    // output before it writes it, and each first write to a page read before
+    // costs every core of the process a TLB flush); std::bad_alloc when the
+    // system refuses.
     explicit SampleArray(std::uint64_t frames);
     ~SampleArray();
     SampleArray(SampleArray&& other) noexcept;
@@ -24,7 +27,8 @@ class SampleArray {
     SampleArray& operator=(const SampleArray&) = delete;
 
     // Holds `frames` frames from now on, the first ones kept (possibly at
-    // another address); std::bad_alloc when the system refuses more.
+    // another address), the new ones in memory when first written;
+    // std::bad_alloc when the system refuses more.
     void resize(std::uint64_t frames);
 
     float* data() const { return data_; }
