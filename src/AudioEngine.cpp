@@ -43,8 +43,21 @@ void data_callback(audio::PlaybackDevice* device, float* output, const float* in
 AudioBuffer::AudioBuffer(float* data, unsigned long frames, int channels)
     : sample_data(data), frame_count(frames), channel_count(channels) {}
 
+AudioBuffer::AudioBuffer(audio::SampleArray samples, unsigned long frames)
+    : sample_data(samples.data()),
+      frame_count(frames),
+      channel_count(audio::kChannels),
+      mapped_samples(std::move(samples)) {}
+
 AudioBuffer::~AudioBuffer() {
-    delete[] sample_data;
+    free_samples();
+}
+
+void AudioBuffer::free_samples() noexcept {
+    if (mapped_samples)
+        mapped_samples = audio::SampleArray();
+    else
+        delete[] sample_data;
     sample_data = nullptr;
 }
 
@@ -137,10 +150,7 @@ std::shared_ptr<AudioBuffer> AudioEngine::load_sample(std::string path) const {
         audio::DecodedSound sound = audio::decode_file(path);
         if (!sound.samples)
             return nullptr;
-        auto sample =
-            std::make_shared<AudioBuffer>(sound.samples.get(), sound.frames, audio::kChannels);
-        sound.samples.release();  // now owned by the buffer
-        return sample;
+        return std::make_shared<AudioBuffer>(std::move(sound.samples), sound.frames);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }

@@ -11,17 +11,23 @@
 
 #include "audio/LinearResampler.h"
 #include "audio/PlaybackDevice.h"
+#include "audio/SampleArray.h"
 #include "audio/ThreadedWavWriter.h"
 #include "audio/WavWriter.h"
 
 // A decoded sample in memory: `frame_count` frames of `channel_count`
 // interleaved floats at 96 kHz. Owns `sample_data` and frees it when the last
-// holder lets go, which may be the audio thread. The data never changes.
+// holder lets go; the mixer hands its players' buffers over to be freed on
+// another thread (release_ended_players). The data never changes.
 // Threads: any; shared read-only once made.
 class AudioBuffer {
   public:
     // Takes ownership of `data`, an array of `frames` x `channels` floats.
     AudioBuffer(float* data, unsigned long frames, int channels);
+    // Takes ownership of `samples`, stereo frames of which the first `frames`
+    // count; every decoded sample is made so, so that freeing it gives its
+    // memory back to the system.
+    AudioBuffer(audio::SampleArray samples, unsigned long frames);
     virtual ~AudioBuffer();
     AudioBuffer(const AudioBuffer&) = delete;
     AudioBuffer& operator=(const AudioBuffer&) = delete;
@@ -29,6 +35,13 @@ class AudioBuffer {
     float* sample_data;
     unsigned long frame_count;
     int channel_count;
+
+  protected:
+    // Frees the data now; `sample_data` is null after.
+    void free_samples() noexcept;
+
+  private:
+    audio::SampleArray mapped_samples;  // owns `sample_data` when made over one
 };
 
 // One sounding instance of a sample, pitched by resampling: the output rate

@@ -70,14 +70,12 @@ class SampleIntake::CountedBuffer : public AudioBuffer {
   public:
     CountedBuffer(audio::DecodedSound sound, std::shared_ptr<MemoryCount> memory,
                   std::uint64_t counted)
-        : AudioBuffer(sound.samples.release(), static_cast<unsigned long>(sound.frames),
-                      audio::kChannels),
+        : AudioBuffer(std::move(sound.samples), static_cast<unsigned long>(sound.frames)),
           memory(std::move(memory)),
           counted(counted) {}
     ~CountedBuffer() override {
         // The memory goes before it stops being counted.
-        delete[] sample_data;
-        sample_data = nullptr;
+        free_samples();
         memory->remove(counted);
     }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <string>
@@ -38,6 +39,27 @@ std::vector<float> counting_frames(std::size_t frames) {
     for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<float>(i % 1000) / 1000.0f - 0.5f;
     return samples;
+}
+
+// The bytes an array of `frames` stereo frames maps: whole pages.
+std::uint64_t mapped_bytes_for(std::uint64_t frames) {
+    const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return (frames * 8 + page - 1) / page * page;
+}
+
+// A field of /proc/self/status (VmRSS, VmHWM) in bytes.
+std::uint64_t status_bytes(const std::string& field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.starts_with(field + ":"))
+            return std::stoull(line.substr(field.size() + 1)) * 1024;
+    return 0;
+}
+
+// Appends `bytes` to the file at `path`.
+void append_file(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
 }
 
 // The 44-byte header of a PCM WAV file whose data chunk holds `data_bytes`.
@@ -82,6 +104,9 @@ constexpr Mp3Part k320{44100, 2, 2.0, SF_BITRATE_MODE_CONSTANT, 0.0};
 constexpr Mp3Part k320Untagged{44100, 2, 2.0, SF_BITRATE_MODE_CONSTANT, 0.0, true};
 constexpr Mp3Part k32{44100, 1, 2.0, SF_BITRATE_MODE_CONSTANT, 1.0};
 constexpr Mp3Part k8{8000, 1, 5.0, SF_BITRATE_MODE_CONSTANT, 1.0};
+// MPEG-2 with an Info frame, after which libmpg123's frame walk passes one by.
+constexpr Mp3Part kLsf{22050, 1, 1.0, SF_BITRATE_MODE_CONSTANT, 0.5};
+constexpr Mp3Part kLsfUntagged{22050, 1, 1.0, SF_BITRATE_MODE_CONSTANT, 0.5, true};
 
 std::string mp3_bytes(const Mp3Part& part, const std::string& scratch) {
     const auto frames = static_cast<std::size_t>(part.seconds * part.rate);
@@ -99,15 +124,17 @@ class Decoding : public ::testing::Test {
   protected:
     std::string file(const std::string& name) const { return (dir.path() / name).string(); }
 
-    // Writes the parts joined end to end, as `cat` joins files, into `name`.
-    std::string joined_mp3(const std::string& name, const std::vector<Mp3Part>& parts) {
+    // Writes the parts joined end to end, as `cat` joins files, into `name`,
+    // followed by `padding` zero bytes.
+    std::string joined_mp3(const std::string& name, const std::vector<Mp3Part>& parts,
+                           std::size_t padding = 0) {
         std::string bytes;
         for (const Mp3Part& part : parts) {
             const std::string part_bytes = mp3_bytes(part, file("scratch.mp3"));
             EXPECT_FALSE(part_bytes.empty()) << name;
             bytes += part_bytes;
         }
-        quarn_test::write_file(file(name), bytes);
+        quarn_test::write_file(file(name), bytes + std::string(padding, '\0'));
         return file(name);
     }
 
@@ -178,33 +205,76 @@ TEST_F(Decoding, AnMp3PlaysToTheEndOfItsStream) {
     EXPECT_NEAR(static_cast<double>(audio::declared_frames_of(untagged).value_or(0)),
                 static_cast<double>(sound.frames), 16.0);
 
-    // Files of other bitrates and rates joined end to end with `cat` decode to
-    // what they give apart, each of its own length, though the first one's
-    // Info frame states the first one's length alone.
-    const std::vector<std::vector<Mp3Part>> joins = {
-        {k320, k8}, {k320, k32}, {k8, k320Untagged}, {kVbr, k32, k8}};
+    // Files of other bitrates and rates joined end to end with `cat` (and
+    // followed by zero bytes) decode to what they give apart, each of its own
+    // length, though the first one's Info frame states the first one's length
+    // alone. Their length is known before decoding, to the converter's
+    // rounding at each rate.
+    struct Join {
+        std::vector<Mp3Part> parts;
+        std::size_t padding;
+    };
+    const std::vector<Join> joins = {{{k320, k8}, 0},         {{k320, k32}, 0},
+                                     {{k8, k320Untagged}, 0}, {{kVbr, k32, k8}, 0},
+                                     {{k320, k32}, 2000},     {{kLsf, kLsfUntagged}, 2000}};
     for (std::size_t j = 0; j < joins.size(); ++j) {
-        const std::string joined = joined_mp3("joined.mp3", joins[j]);
+        const std::string joined = joined_mp3("joined.mp3", joins[j].parts, joins[j].padding);
         const audio::DecodedSound sound = audio::decode_file(joined);
         ASSERT_TRUE(sound.samples) << "join " << j;
         std::uint64_t expected = 0;
-        for (const Mp3Part& part : joins[j]) {
+        for (const Mp3Part& part : joins[j].parts) {
             const auto alone = audio::decode_file(joined_mp3("part.mp3", {part}));
             ASSERT_TRUE(alone.samples) << "join " << j;
             expected += alone.frames;
         }
         EXPECT_NEAR(static_cast<double>(sound.frames), static_cast<double>(expected),
-                    2.0 * joins[j].size())
+                    2.0 * joins[j].parts.size())
             << "join " << j;
         // The last part is its tone, not silence: the last half second.
-        const std::vector<float> tail(sound.samples.get() + (sound.frames - 48000) * 2,
-                                      sound.samples.get() + sound.frames * 2);
+        const std::vector<float> tail(sound.samples.data() + (sound.frames - 48000) * 2,
+                                      sound.samples.data() + sound.frames * 2);
         EXPECT_NEAR(audio_test::rms(tail, 2, 0), 0.5 / std::sqrt(2.0), 0.1) << "join " << j;
-        // Measured to within the delay and padding of the first part.
         EXPECT_NEAR(static_cast<double>(audio::declared_frames_of(joined).value_or(0)),
-                    static_cast<double>(sound.frames), 3.0 * 1152 * 96000 / 44100)
+                    static_cast<double>(sound.frames), 2.0)
             << "join " << j;
     }
+}
+
+TEST_F(Decoding, AnMp3BehindJunkOrAHugeTagPlaysWhole) {
+    // Decoders look past tags by their stated size and through junk to the
+    // first run of frames; a tag of 256 MiB is skipped, not read.
+    const std::string plain = mp3_bytes(k320, file("scratch.mp3"));
+    ASSERT_FALSE(plain.empty());
+    quarn_test::write_file(file("plain.mp3"), plain);
+    const audio::DecodedSound expected = audio::decode_file(file("plain.mp3"));
+    ASSERT_TRUE(expected.samples);
+    const std::vector<float> expected_samples(expected.samples.data(),
+                                              expected.samples.data() + expected.frames * 2);
+
+    quarn_test::write_file(file("zeros.mp3"), std::string(5000, '\0') + plain);
+    // An ID3v2 tag states its size in four 7-bit bytes: 256 MiB less one,
+    // left sparse on disk.
+    constexpr std::uint64_t kTagBytes = (1u << 28) - 1;
+    quarn_test::write_file(file("tagged.mp3"), std::string("ID3\x04\0\0\x7f\x7f\x7f\x7f", 10));
+    std::filesystem::resize_file(file("tagged.mp3"), 10 + kTagBytes);
+    append_file(file("tagged.mp3"), plain);
+    for (const std::string& path : {file("zeros.mp3"), file("tagged.mp3")}) {
+        EXPECT_EQ(audio::declared_frames_of(path), expected.frames) << path;
+        const audio::DecodedSound sound = audio::decode_file(path);
+        ASSERT_EQ(sound.frames, expected.frames) << path;
+        EXPECT_TRUE(
+            std::equal(expected_samples.begin(), expected_samples.end(), sound.samples.data()))
+            << path;
+    }
+    std::filesystem::remove(file("tagged.mp3"));
+
+    // Junk is looked through only in a file no other reader takes: a WAV
+    // file whose samples hold MP3 frames is the WAV it says it is.
+    const std::string data = plain.substr(0, plain.size() / 4 * 4);
+    quarn_test::write_file(
+        file("frames.wav"),
+        wav_header(2, 96000, 16, static_cast<std::uint32_t>(data.size())) + data);
+    EXPECT_EQ(audio::decode_file(file("frames.wav")).frames, data.size() / 4);
 }
 
 TEST_F(Decoding, MoreThanTwoChannelsAreMixedDownToTwo) {
@@ -256,8 +326,12 @@ TEST_F(Decoding, GivesNothingForFilesWithoutSound) {
     quarn_test::write_file(file("notes.mp3"), std::string(5000, 'x'));
     // A tag that an MP3 starts with, and no sound after it.
     quarn_test::write_file(file("tag.mp3"), "ID3\x03" + std::string(5000, '\0'));
-    for (const std::string& path : {file("empty.wav"), file("notes.wav"), file("notes.mp3"),
-                                    file("tag.mp3"), file("missing.wav"), dir.str()}) {
+    // Junk that holds what looks like one frame header, and no run of frames.
+    quarn_test::write_file(file("stray.mp3"),
+                           std::string(5000, 'x') + "\xff\xfb\x90\x64" + std::string(5000, 'x'));
+    for (const std::string& path :
+         {file("empty.wav"), file("notes.wav"), file("notes.mp3"), file("tag.mp3"),
+          file("stray.mp3"), file("missing.wav"), dir.str()}) {
         EXPECT_FALSE(engine.load_sample(path)) << path;
         const audio::DecodedSound sound = audio::decode_file(path);
         EXPECT_FALSE(sound.samples) << path;
@@ -316,6 +390,24 @@ TEST_F(Decoding, ASoundLongerThanTheBoundIsTooLong) {
     const audio::DecodedSound sound = audio::decode_file(untagged, 96000, frames - 1);
     EXPECT_FALSE(sound.samples);
     EXPECT_EQ(sound.failure, audio::DecodeFailure::too_long);
+
+    // A tagged 2 s MP3 joined to 31 minutes at its rate and followed by
+    // zero bytes: the tag speaks for the first file alone, and the whole is
+    // refused before any of it is decoded.
+    const std::string first = mp3_bytes(k320, file("scratch.mp3"));
+    const std::string piece = mp3_bytes(k32, file("scratch.mp3"));
+    ASSERT_FALSE(first.empty() || piece.empty());
+    std::string joined = first;
+    for (int seconds = 0; seconds < 31 * 60; seconds += 2)
+        joined += piece;
+    quarn_test::write_file(file("joined.mp3"), joined + std::string(2000, '\0'));
+    EXPECT_GT(audio::declared_frames_of(file("joined.mp3")).value_or(0), audio::kMaxDecodedFrames);
+    bool asked = false;
+    const audio::DecodedSound refused =
+        audio::decode_file(file("joined.mp3"), 96000, audio::kMaxDecodedFrames,
+                           [&asked](std::uint64_t) { return asked = true; });
+    EXPECT_EQ(refused.failure, audio::DecodeFailure::too_long);
+    EXPECT_FALSE(asked);
 }
 
 TEST_F(Decoding, TheRoomCheckIsAskedBeforeTheArrayIsMadeOrGrows) {
@@ -331,6 +423,16 @@ TEST_F(Decoding, TheRoomCheckIsAskedBeforeTheArrayIsMadeOrGrows) {
     EXPECT_EQ(sound.frames, 10000u);
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_GE(asked[0], 10000u);
+    EXPECT_EQ(sound.samples.mapped_bytes(), mapped_bytes_for(10000));
+    // Cut short once its memory is set aside, it ends holding what it read.
+    const auto whole_size = std::filesystem::file_size(file("short.wav"));
+    const auto cut_short = [&](std::uint64_t frames) {
+        std::filesystem::resize_file(file("short.wav"), whole_size - 6000 * 8);
+        return allow(frames);
+    };
+    sound = audio::decode_file(file("short.wav"), 96000, audio::kMaxDecodedFrames, cut_short);
+    EXPECT_EQ(sound.frames, 4000u);
+    EXPECT_EQ(sound.samples.mapped_bytes(), mapped_bytes_for(4000));
     sound = audio::decode_file(file("short.wav"), 96000, audio::kMaxDecodedFrames,
                                [](std::uint64_t) { return false; });
     EXPECT_FALSE(sound.samples);
@@ -383,6 +485,61 @@ TEST_F(Decoding, TheRoomCheckIsAskedBeforeTheArrayIsMadeOrGrows) {
         EXPECT_EQ(sound.frames, grown);
         EXPECT_GE(asked.size(), 2u);
         EXPECT_LE(sound.frames, asked.back());
+        EXPECT_EQ(sound.samples.mapped_bytes(), mapped_bytes_for(grown));
+    }
+}
+
+TEST_F(Decoding, AFileChangingWhileItDecodesNeverTakesMoreThanWasAllowed) {
+#ifdef __SANITIZE_THREAD__
+    GTEST_SKIP() << "ThreadSanitizer's shadow of every byte written counts in the peak";
+#endif
+    // The process's peak is what is looked at: an array copied to grow or to
+    // be trimmed would be held twice for a moment, beyond what was allowed.
+    // One MP3 grows from 2 to 42 s as its memory is first asked for, and one
+    // WAV file of 60 s is cut to 40 s.
+    const std::string start = mp3_bytes(k320Untagged, file("scratch.mp3"));
+    const std::string more = mp3_bytes(k32, file("scratch.mp3"));
+    ASSERT_FALSE(start.empty() || more.empty());
+    std::string grown = start;
+    for (int seconds = 0; seconds < 40; seconds += 2)
+        grown += more;
+    constexpr std::uint32_t kWavFrames = 60 * 96000;
+    const std::string wav_start = wav_header(2, 96000, 16, kWavFrames * 4);
+    struct Case {
+        std::string path;
+        std::function<void()> write;   // the file as it is measured
+        std::function<void()> change;  // what happens to it once it is
+    };
+    const std::vector<Case> cases = {
+        {file("growing.mp3"), [&] { quarn_test::write_file(file("growing.mp3"), start); },
+         [&] { quarn_test::write_file(file("growing.mp3"), grown); }},
+        {file("cut.wav"),
+         [&] {
+             quarn_test::write_file(file("cut.wav"), wav_start);
+             std::filesystem::resize_file(file("cut.wav"), 44 + kWavFrames * 4ull);
+         },
+         [&] { std::filesystem::resize_file(file("cut.wav"), 44 + kWavFrames / 3 * 2 * 4ull); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        c.write();
+        std::uint64_t allowed = 0;
+        const auto room = [&](std::uint64_t frames) {
+            if (allowed == 0)
+                c.change();
+            allowed = frames;
+            return true;
+        };
+        // Writing 5 makes the peak the present size.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const std::uint64_t before = status_bytes("VmHWM");
+        ASSERT_LT(before, status_bytes("VmRSS") + (1 << 20)) << "the peak was not reset";
+        const audio::DecodedSound sound =
+            audio::decode_file(c.path, 96000, audio::kMaxDecodedFrames, room);
+        const std::uint64_t peak = status_bytes("VmHWM");
+        ASSERT_GT(sound.frames, 30u * 96000);
+        EXPECT_LE(peak - before, mapped_bytes_for(allowed) + (4 << 20));
+        EXPECT_EQ(sound.samples.mapped_bytes(), mapped_bytes_for(sound.frames));
     }
 }
 

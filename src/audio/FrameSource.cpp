@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <limits>
 
 #include "audio/Mp3Source.h"
@@ -24,16 +23,21 @@ std::unique_ptr<FrameSource> open_frame_source(const std::string& path) {
     io::UniqueFd file = io::open_regular_file(path);
     if (!file.valid())
         return nullptr;
-    // An MP3 goes to libmpg123 by what it starts with, whatever its name:
+    // An MP3 goes to libmpg123 by what it holds, whatever its name:
     // libsndfile would stop it at a length it only estimates.
-    unsigned char head[4] = {};
-    ssize_t got = 0;
-    do {
-        got = ::pread(file.get(), head, sizeof head, 0);
-    } while (got < 0 && errno == EINTR);
-    if (got > 0 && starts_like_mpeg_audio(head, static_cast<std::size_t>(got)))
-        return open_mp3_stream(std::move(file));
-    return open_sound_file(std::move(file));
+    if (const auto start = mpeg_stream_start(file.get(), false))
+        return open_mp3_stream(std::move(file), *start);
+    // Junk before a first frame is looked through only in a file libsndfile
+    // does not read: the samples of a WAV file may look like MPEG frames.
+    // libsndfile closes what it is given, even on failure: a copy.
+    io::UniqueFd copy(::dup(file.get()));
+    if (!copy.valid())
+        return nullptr;
+    if (auto sound = open_sound_file(std::move(copy)))
+        return sound;
+    if (const auto start = mpeg_stream_start(file.get(), true))
+        return open_mp3_stream(std::move(file), *start);
+    return nullptr;
 }
 
 }  // namespace audio

@@ -32,10 +32,10 @@ class FrameSource {
 // `frames` at `from_rate` counted at `to_rate`, rounded up (and saturating).
 std::uint64_t frames_at_rate(std::uint64_t frames, std::uint32_t from_rate, std::uint32_t to_rate);
 
-// Opens `path` as a sound: MP3 streams through libmpg123, anything else
-// through libsndfile. Null when it is missing, unreadable, not a regular file
-// or no sound either library knows. Only regular files are opened, and never
-// in a way that can wait (a FIFO named like a sample is refused at once).
+// Opens `path` as a sound: MPEG audio streams (behind ID3v2 tags or junk, see
+// mpeg_stream_start) through libmpg123, anything else through libsndfile. Null when it is missing,
+// unreadable, not a regular file or no sound either library knows. Only regular files are opened,
+// and never in a way that can wait (a FIFO named like a sample is refused at once).
 //
 // Threads: any thread, several at once.
 std::unique_ptr<FrameSource> open_frame_source(const std::string& path);

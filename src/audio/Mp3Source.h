@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "audio/FrameSource.h"
 #include "io/UniqueFd.h"
@@ -13,13 +15,21 @@ namespace audio {
 // rate of a joined stream is a segment of its own; mono gives two equal
 // channels. Its length is measured on opening by walking the frame headers
 // (no decoding), with the encoder's delay and padding of a tagged file left
-// out as they are in decoding. Null when no MPEG frame is found.
+// out as they are in decoding. The stream begins at byte `start` (see
+// mpeg_stream_start); what lies before is never read. Null when no MPEG frame
+// is found there.
 //
 // Threads: any thread, several at once.
-std::unique_ptr<FrameSource> open_mp3_stream(io::UniqueFd file);
+std::unique_ptr<FrameSource> open_mp3_stream(io::UniqueFd file, std::uint64_t start);
 
-// Whether `head`, the first bytes of a file (4 or more), begin an MPEG audio
-// stream: an ID3v2 tag or an MPEG audio frame header.
-bool starts_like_mpeg_audio(const unsigned char* head, std::size_t size);
+// Where the MPEG audio stream of the open file `file` begins, found as a
+// decoder finds it: past ID3v2 tags, each skipped by the size it states
+// (without reading it), at a frame header. Junk before the first frame is
+// looked through after a tag, or when `through_junk`, and then only within
+// its first 64 KiB and where a run of frames alike follows, so that bytes
+// that only look like a header make no sound. Nothing when no stream begins.
+//
+// Threads: any thread, several at once.
+std::optional<std::uint64_t> mpeg_stream_start(int file, bool through_junk);
 
 }  // namespace audio

@@ -17,20 +17,12 @@ constexpr std::uint64_t kReadFrames = 4096;
 // anyone made.
 constexpr std::uint64_t kMaxRatio = 256;
 // Room past the declared length for the converter's rounding, so that a frame
-// more than computed costs no copy.
+// more than computed needs no second ask.
 constexpr std::uint64_t kSlackFrames = 16;
 
 // Whether the converter takes `rate` to `sample_rate`.
 bool convertible(std::uint64_t rate, std::uint64_t sample_rate) {
     return rate >= 1 && rate * kMaxRatio >= sample_rate && rate <= sample_rate * kMaxRatio;
-}
-
-// A new array of `capacity` frames holding the first `frames` of `samples`.
-std::unique_ptr<float[]> moved_to(const std::unique_ptr<float[]>& samples, std::uint64_t frames,
-                                  std::uint64_t capacity) {
-    auto larger = std::make_unique_for_overwrite<float[]>(capacity * kChannels);
-    std::copy_n(samples.get(), frames * kChannels, larger.get());
-    return larger;
 }
 
 }  // namespace
@@ -175,15 +167,17 @@ DecodedSound decode_file(const std::string& path, std::uint32_t sample_rate,
         return failed(DecodeFailure::not_a_sound);
     if (decoder.declared_frames() > max_frames)
         return failed(DecodeFailure::too_long);
-    std::uint64_t capacity =
+    const std::uint64_t capacity =
         decoder.declared_frames() + std::min(kSlackFrames, max_frames - decoder.declared_frames());
     if (room && !room(capacity))
         return failed(DecodeFailure::no_room);
-    auto samples = std::make_unique_for_overwrite<float[]>(capacity * kChannels);
+    // The array is always exactly what `room` last allowed: it grows and
+    // shrinks in place, so the sound is never held twice.
+    SampleArray samples(capacity);
     std::uint64_t frames = 0;
     std::vector<float> overflow;
     for (;;) {
-        if (frames == capacity) {
+        if (frames == samples.frames()) {
             // The file runs on past its measured length (it grew since): the
             // array grows, within the bound and as far as `room` allows.
             overflow.resize(kReadFrames * kChannels);
@@ -192,29 +186,28 @@ DecodedSound decode_file(const std::string& path, std::uint32_t sample_rate,
                 break;
             if (more > max_frames - frames)
                 return failed(DecodeFailure::too_long);
-            const std::uint64_t grown =
-                std::min(max_frames, std::max(frames + more, capacity + capacity / 2));
+            const std::uint64_t grown = std::min(
+                max_frames, std::max(frames + more, samples.frames() + samples.frames() / 2));
             if (room && !room(grown))
                 return failed(DecodeFailure::no_room);
+            samples.resize(grown);
             silence_non_finite(overflow.data(), more);
-            samples = moved_to(samples, frames, grown);
-            std::copy_n(overflow.data(), more * kChannels, samples.get() + frames * kChannels);
-            capacity = grown;
+            std::copy_n(overflow.data(), more * kChannels, samples.data() + frames * kChannels);
             frames += more;
             continue;
         }
-        const std::uint64_t read = decoder.read(samples.get() + frames * kChannels,
-                                                std::min(kReadFrames, capacity - frames));
+        float* const at = samples.data() + frames * kChannels;
+        const std::uint64_t read =
+            decoder.read(at, std::min(kReadFrames, samples.frames() - frames));
         if (read == 0)
             break;
-        silence_non_finite(samples.get() + frames * kChannels, read);
+        silence_non_finite(at, read);
         frames += read;
     }
     if (frames == 0)
         return failed(DecodeFailure::not_a_sound);
-    // A file that ends well before its declared length gives back the rest.
-    if (capacity - frames > kReadFrames)
-        samples = moved_to(samples, frames, frames);
+    // What it holds and no more: the memory counted for it is its frames.
+    samples.resize(frames);
     return {std::move(samples), frames, DecodeFailure::none};
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/Format.h"
+#include "audio/SampleArray.h"
 
 struct soxr;
 
@@ -91,19 +92,21 @@ enum class DecodeFailure {
 
 // A whole sound: `frames` interleaved stereo frames.
 struct DecodedSound {
-    std::unique_ptr<float[]> samples;  // null when the file gave nothing
+    SampleArray samples;  // exactly `frames` long; empty when the file gave nothing
     std::uint64_t frames = 0;
     DecodeFailure failure = DecodeFailure::none;  // set when samples is null
 };
 
 // Asked, on the decoding thread, before the decoded array is made or grows,
-// with the frames it would then hold in all (its first size included); false
-// refuses the memory: the decode stops and gives nothing (no_room).
+// with the frames it would then hold in all (its first size included): the
+// array is never larger than the last frames allowed, not even while it
+// grows, and ends at the frames decoded. False refuses the memory: the decode
+// stops and gives nothing (no_room).
 using RoomCheck = std::function<bool(std::uint64_t frames)>;
 
 // Decodes the whole file, to the end of its stream, into one array made at
 // its declared length (see declared_frames_of) and grown only when the file
-// runs on past it, read 4096 frames at a time. Nothing (null samples) for a
+// runs on past it, read 4096 frames at a time. Nothing (empty samples) for a
 // file that is no sound, that holds or turns out to hold more than
 // `max_frames`, or whose memory `room` refuses; no partial sound is ever
 // given for those. A damaged file gives the frames before the damage. An

@@ -103,7 +103,9 @@ std::unique_ptr<FrameSource> open_sound_file(io::UniqueFd file) {
         // file another thread has just been given the same number for.
         opened.reset(sf_open_fd(file.release(), SFM_READ, &info, SF_TRUE));
     }
-    if (!opened || info.channels < 1 || info.samplerate < 1)
+    // MPEG audio is read through libmpg123 alone, which reads it whole.
+    if (!opened || info.channels < 1 || info.samplerate < 1 ||
+        (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG)
         return nullptr;
     return std::make_unique<SoundFileSource>(std::move(opened), info);
 }
