@@ -79,6 +79,18 @@ TEST(AppFileEvents, RenamedFileMovesItsInstrument) {
     EXPECT_FLOAT_EQ(moved.volume, 0.5f);
     EXPECT_EQ(part_instruments(quarn, "verse"), (Lines{"kick"}));  // parts keep the old name
 
+    // Rewritten in place with its size and time kept (as cp -p does), with
+    // bytes that are no sound, and renamed at once: the new name does not get
+    // the sample decoded before the rewrite.
+    const fs::path hh = quarn.pack("default") / "hh.wav";
+    const auto written = fs::last_write_time(hh);
+    write_file(hh, std::string(fs::file_size(hh), 'x'));
+    fs::last_write_time(hh, written);
+    fs::rename(hh, quarn.pack("default") / "hh2.wav");
+    ASSERT_TRUE(quarn.settle("default"));
+    EXPECT_FALSE(holds(quarn.samples(), "hh2"));
+    EXPECT_TRUE(holds(quarn.samples(), "hh"));
+
     // Renamed to a name that is no sample file: instrument and sample go.
     ASSERT_FALSE(quarn.run("snare #"));
     fs::rename(quarn.pack("default") / "snare.wav", quarn.pack("default") / "snare.txt");
