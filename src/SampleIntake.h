@@ -40,9 +40,12 @@
 //   1. the folder watcher's dispatch lock (held while its listeners run)
 //   2. UserLib's pack dispatch lock (held while a pack's file handler runs)
 //   3. the intake's commit lock (held while a change is stored)
-//   4. Sequencer::patterns_mutex
-//   5. App::samples_mutex
-//   6. AudioEngine::players_mutex
+//   4. Sequencer::writers_mutex (held by every sequencer operation but the
+//      step clock's, which never takes it)
+//   5. Sequencer::patterns_mutex (held by the step clock; by the others only
+//      for a constant time)
+//   6. App::samples_mutex
+//   7. AudioEngine::players_mutex
 // App::output_mutex and App::wake_mutex are taken with none of these held;
 // the retry timer's own lock is held only around its bookkeeping, and the
 // memory count is lock-free, so a buffer freed on the audio thread never

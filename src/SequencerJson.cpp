@@ -18,11 +18,12 @@ namespace {
 constexpr int kDeviceRate = 96000;
 constexpr double kMaxFileTempo = 30.0 * kDeviceRate;
 
-// A part's fields, copied under the lock for writing outside it.
+// A part as it was when the save began: its patterns never change, so they
+// are shared, not copied.
 struct PartCopy {
     std::string name;
     int bpm;
-    std::vector<SequencerPattern> patterns;
+    PatternList patterns;
 };
 
 picojson::value pattern_to_json(const SequencerPattern& pattern, bool mute) {
@@ -138,32 +139,30 @@ picojson::value Sequencer::to_json() const {
     root["bpm"] = picojson::value(static_cast<double>(bpm.load()));
     root["name"] = picojson::value("composition");
 
-    // Copies taken under one lock; the JSON is built outside it, so the audio
-    // thread waits no longer than for the copies.
-    std::vector<SequencerPattern> current;
+    // Copies taken while no one else changes the lists; the JSON is built
+    // after, so no other writer waits for it, and the audio thread waits no
+    // longer than for a short run of the copies.
+    PatternList current;
     std::vector<PartCopy> parts;
     {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        for (const auto& pattern : patterns)
-            current.push_back(*pattern);
-        for (const auto& state : states) {
-            PartCopy& part = parts.emplace_back(PartCopy{state->name, state->bpm, {}});
-            for (const auto& pattern : state->patterns)
-                part.patterns.push_back(*pattern);
-        }
+        std::lock_guard<std::mutex> writers(writers_mutex);
+        current = copy_current();
+        parts.reserve(states.size());
+        for (const auto& state : states)
+            parts.push_back(PartCopy{state->name, state->bpm, state->patterns});
     }
 
     picojson::array instruments;
     std::set<std::string> written;
     for (const auto& pattern : current) {
-        if (pattern.active && written.insert(pattern.name).second)
-            instruments.push_back(pattern_to_json(pattern, !pattern.enabled));
+        if (pattern->active && written.insert(pattern->name).second)
+            instruments.push_back(pattern_to_json(*pattern, !pattern->enabled));
     }
     // Every instrument a part uses is named here too, muted.
     for (const auto& part : parts) {
         for (const auto& pattern : part.patterns) {
-            if (written.insert(pattern.name).second)
-                instruments.push_back(pattern_to_json(pattern, true));
+            if (written.insert(pattern->name).second)
+                instruments.push_back(pattern_to_json(*pattern, true));
         }
     }
     root["activeInstruments"] = picojson::value(std::move(instruments));
@@ -172,8 +171,8 @@ picojson::value Sequencer::to_json() const {
     for (const auto& part : parts) {
         picojson::object collection;
         for (const auto& pattern : part.patterns) {
-            if (pattern.active)
-                collection.emplace(pattern.name, pattern_to_json(pattern, !pattern.enabled));
+            if (pattern->active)
+                collection.emplace(pattern->name, pattern_to_json(*pattern, !pattern->enabled));
         }
         picojson::object part_object;
         part_object["bpm"] = picojson::value(static_cast<double>(part.bpm));
@@ -256,10 +255,10 @@ bool Sequencer::from_json(const picojson::value& root) {
         bpm.store(*tempo);
 
     {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        patterns.swap(new_patterns);
+        std::lock_guard<std::mutex> writers(writers_mutex);
+        new_patterns = publish(std::move(new_patterns));
         states.swap(new_states);
     }
-    // The old lists go here, outside the lock.
+    // The old lists go here, outside the locks.
     return true;
 }

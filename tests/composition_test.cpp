@@ -200,11 +200,11 @@ TEST_F(CompositionTest, ARootThatIsNoObjectChangesNothingAndAnEmptyOneEmptiesAll
     const std::size_t most = Sequencer::max_instruments;
     const std::size_t half = most / 2;
     for (const auto& [composition, reason] :
-         {std::pair{with(picojson::array(most + 1), {}), "more than 100000 instruments"},
+         {std::pair{with(picojson::array(most + 1), {}), "more than 10000 instruments"},
           std::pair{with({}, {picojson::array(most + 1)}),
-                    "more than 100000 instruments in the part big0"},
+                    "more than 10000 instruments in the part big0"},
           std::pair{with(named("c", half), {named("a", half), named("b", 1)}),
-                    "more than 100000 instruments in all"}}) {
+                    "more than 10000 instruments in all"}}) {
         EXPECT_EQ(Sequencer::too_large_to_load(composition), reason);
         EXPECT_FALSE(sequencer.from_json(composition));
         EXPECT_EQ(sequencer.get_pattern_names(false), (Names{"kick"}));

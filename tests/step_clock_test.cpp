@@ -23,11 +23,13 @@ struct Trigger {
 class StepClockTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sequencer.set_callbacks([this](int step) { steps.push_back(step); },
-                                [this](std::shared_ptr<SequencerPattern> pattern, int step) {
-                                    triggers.push_back({pattern->name, step});
-                                },
-                                [](const std::string&) { return true; });
+        sequencer.set_callbacks(
+            [this](int step) { steps.push_back(step); },
+            [this](std::span<const SequencerPattern* const> sounding, int step) {
+                for (const auto* pattern : sounding)
+                    triggers.push_back({pattern->name, step});
+            },
+            [](const std::string&) { return true; });
     }
 
     // Calls tick until the clock advances; returns the number of calls made.

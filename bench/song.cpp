@@ -1,0 +1,262 @@
+// A song's cost to the audio thread, as it grows from 1 instrument to the
+// most a composition holds, against half of a 256-frame period at 96 kHz:
+// - the audio thread's CPU time for a period that plays a step, with every
+//   instrument sounding on its own sample, and with none of the samples
+//   loaded (the instruments found silent at each hit);
+// - the longest time the audio thread, running periods in real time, is off
+//   the CPU (waiting on a lock) while the main thread stores a part,
+//   recalls one, saves, edits an instrument, deletes one and clears the
+//   song, and how long each of those takes on the main thread.
+// The trigger handler is the application's, repeated here: a sample map
+// under its own lock, played through the engine.
+#include <pthread.h>
+#include <sched.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "AudioEngine.h"
+#include "CompositionFile.h"
+#include "InputParser.h"
+#include "Sequencer.h"
+#include "audio_test_util.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPeriodFrames = 256;
+constexpr double kHalfPeriodMs = 0.5 * kPeriodFrames / 96000.0 * 1e3;
+
+double thread_cpu_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+double ms_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string instrument_name(std::size_t i) {
+    std::string name = std::to_string(i);
+    name.insert(name.begin(), 'i');
+    return name;
+}
+
+struct Song {
+    Sequencer sequencer;
+    AudioEngine engine;
+    std::mutex samples_mutex;
+    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> samples;
+    InputParser parser{sequencer, nullptr};
+
+    Song() {
+        engine.tick_callback = [this](int frames, int rate) { sequencer.tick(frames, rate); };
+        connect();
+    }
+
+    // As App::connect_sequencer does.
+    void connect() {
+        auto play_step = [this](std::span<const SequencerPattern* const> sounding, int step) {
+            std::array<AudioEngine::Sound, AudioEngine::kMaxPlayers> sounds;
+            std::size_t count = 0;
+            {
+                std::lock_guard<std::mutex> lock(samples_mutex);
+                for (auto pattern = sounding.rbegin();
+                     pattern != sounding.rend() && count < sounds.size(); ++pattern) {
+                    const auto found = samples.find((*pattern)->name);
+                    if (found != samples.end())
+                        sounds[count++] = {found->second, (*pattern)->volume,
+                                           (*pattern)->steps[step].pitch};
+                }
+            }
+            std::reverse(sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(count));
+            engine.play(std::span<const AudioEngine::Sound>(sounds.data(), count));
+        };
+        sequencer.set_callbacks(nullptr, play_step, [](const std::string&) { return true; });
+    }
+};
+
+// `count` instruments "i0", ... sounding at every step, and three parts
+// holding them all, as a file would bring them.
+void load_song(Song& song, std::size_t count, bool with_samples) {
+    picojson::array instruments;
+    for (std::size_t i = 0; i < count; ++i) {
+        picojson::object pattern;
+        pattern["name"] = picojson::value(instrument_name(i));
+        pattern["patternRaw"] = picojson::value("#");
+        pattern["volume"] = picojson::value(0.001);
+        instruments.emplace_back(std::move(pattern));
+    }
+    picojson::object parts;
+    for (const char* name : {"p0", "p1", "p2"}) {
+        picojson::object part;
+        part["instrumentCollection"] = picojson::value(instruments);
+        parts[name] = picojson::value(std::move(part));
+    }
+    picojson::object root;
+    root["activeInstruments"] = picojson::value(std::move(instruments));
+    root["parts"] = picojson::value(std::move(parts));
+    root["bpm"] = picojson::value(240.0);
+    if (!song.sequencer.from_json(picojson::value(std::move(root))))
+        std::printf("  (the song of %zu was refused)\n", count);
+    std::lock_guard<std::mutex> lock(song.samples_mutex);
+    song.samples.clear();
+    if (!with_samples)
+        return;
+    for (std::size_t i = 0; i < count; ++i)
+        song.samples[instrument_name(i)] = audio_test::constant_buffer(64, 0.25f);
+}
+
+struct StepCost {
+    double mean_ms = 0.0;
+    double worst_ms = 0.0;
+};
+
+// CPU time of the periods that play a step, run back to back on this thread.
+StepCost step_cost(Song& song) {
+    constexpr int kSteps = 24;
+    std::vector<float> output(kPeriodFrames * 2);
+    StepCost cost;
+    int steps = 0;
+    int last_step = song.sequencer.current_step();
+    while (steps < kSteps) {
+        std::fill(output.begin(), output.end(), 0.0f);
+        const double start = thread_cpu_ms();
+        song.engine.process_period(output.data(), kPeriodFrames);
+        const double used = thread_cpu_ms() - start;
+        if (song.sequencer.current_step() != last_step) {
+            last_step = song.sequencer.current_step();
+            if (steps++ > 0) {  // the first step warms up
+                cost.mean_ms += used / (kSteps - 1);
+                cost.worst_ms = std::max(cost.worst_ms, used);
+            }
+        }
+        song.engine.release_ended_players();
+    }
+    return cost;
+}
+
+// Runs periods in real time on a thread of its own, as the device does, and
+// keeps the longest time a period spent off the CPU.
+class AudioProbe {
+  public:
+    explicit AudioProbe(Song& song) : song(song), thread([this] { run(); }) {}
+    ~AudioProbe() {
+        running = false;
+        thread.join();
+    }
+    // The longest wait since the last call.
+    double take_longest_wait_ms() { return longest_wait_us.exchange(0) / 1000.0; }
+
+  private:
+    void run() {
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
+            std::printf("  (the probe runs without real-time priority)\n");
+        std::vector<float> output(kPeriodFrames * 2);
+        const auto period = std::chrono::nanoseconds(1'000'000'000LL * kPeriodFrames / 96000);
+        auto next = Clock::now();
+        while (running) {
+            std::fill(output.begin(), output.end(), 0.0f);
+            const auto start = Clock::now();
+            const double cpu_start = thread_cpu_ms();
+            song.engine.process_period(output.data(), kPeriodFrames);
+            const double waited = ms_since(start) - (thread_cpu_ms() - cpu_start);
+            const auto us = static_cast<long>(waited * 1000);
+            long seen = longest_wait_us.load();
+            while (us > seen && !longest_wait_us.compare_exchange_weak(seen, us)) {
+            }
+            next += period;
+            std::this_thread::sleep_until(next);
+        }
+    }
+
+    Song& song;
+    std::atomic<bool> running{true};
+    std::atomic<long> longest_wait_us{0};
+    std::thread thread;
+};
+
+void command(Song& song, const std::string& line) {
+    if (line == "save") {
+        std::string error;
+        auto composition = song.sequencer.to_json();
+        if (!composition_text(composition, error))
+            std::printf("  (save: %s)\n", error.c_str());
+        return;
+    }
+    if (!song.parser.parse(line).succeeded)
+        std::printf("  (refused: %s)\n", line.c_str());
+}
+
+void lock_waits(std::size_t count) {
+    Song song;
+    load_song(song, count, true);
+    AudioProbe probe(song);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    probe.take_longest_wait_ms();
+    std::printf("%8zu", count);
+    for (const char* line : {"=s", "p0", "save", "i5 #-", "/i7", "/p1", "/"}) {
+        double worst_wait = 0.0;
+        double took = 0.0;
+        for (int round = 0; round < 3; ++round) {
+            if (round > 0 && line == std::string("/"))
+                load_song(song, count, true);
+            probe.take_longest_wait_ms();
+            const auto start = Clock::now();
+            command(song, line);
+            took = std::max(took, ms_since(start));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            worst_wait = std::max(worst_wait, probe.take_longest_wait_ms());
+        }
+        std::printf(" %7.2f/%-7.1f", worst_wait, took);
+    }
+    std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1) {  // one size's waits only
+        lock_waits(std::stoul(argv[1]));
+        return 0;
+    }
+    const std::size_t bound = Sequencer::max_instruments;
+    std::printf("half a period: %.2f ms; bound: %zu instruments\n\n", kHalfPeriodMs, bound);
+    std::printf("audio thread CPU per step (ms, mean / worst of 23 steps)\n");
+    std::printf("%8s %21s %21s\n", "songs", "sounding", "samples not loaded");
+    std::vector<std::size_t> sizes;
+    for (std::size_t size = 1; size < bound; size *= 10)
+        sizes.push_back(size);
+    sizes.push_back(bound);
+    for (std::size_t size : sizes) {
+        std::printf("%8zu", size);
+        for (const bool with_samples : {true, false}) {
+            Song song;
+            load_song(song, size, with_samples);
+            const StepCost cost = step_cost(song);
+            std::printf(" %9.3f / %-9.3f", cost.mean_ms, cost.worst_ms);
+        }
+        std::printf("\n");
+    }
+    std::printf("\nlongest wait of the audio thread / the command's own time (ms), worst of 3\n");
+    std::printf("%8s %15s %15s %15s %15s %15s %15s %15s\n", "songs", "=s store", "p0 recall",
+                "save", "i5 #- edit", "/i7 delete", "/p1 part", "/ clear");
+    for (std::size_t size : sizes)
+        lock_waits(size);
+    return 0;
+}
