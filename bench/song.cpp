@@ -1,12 +1,15 @@
 // A song's cost to the audio thread, as it grows from 1 instrument to the
 // most a composition holds, against half of a 256-frame period at 96 kHz:
 // - the audio thread's CPU time for a period that plays a step, with every
-//   instrument sounding on its own sample, and with none of the samples
-//   loaded (the instruments found silent at each hit);
+//   instrument sounding on its own sample, all of them muted, and with none
+//   of their samples loaded but as many others (the instruments found silent
+//   at each hit), with the caches warm and emptied before each step, and
+//   for the step after an edit, which reads every pattern;
 // - the longest time the audio thread, running periods in real time, is off
 //   the CPU (waiting on a lock) while the main thread stores a part,
 //   recalls one, saves, edits an instrument, deletes one and clears the
 //   song, and how long each of those takes on the main thread.
+// `song steps` prints only the first.
 // The trigger handler is the application's, repeated here: a sample map
 // under its own lock, played through the engine.
 #include <pthread.h>
@@ -89,15 +92,16 @@ struct Song {
     }
 };
 
-// `count` instruments "i0", ... sounding at every step, and three parts
-// holding them all, as a file would bring them.
-void load_song(Song& song, std::size_t count, bool with_samples) {
+// `count` instruments "i0", ... sounding at every step (or all muted), and
+// three parts holding them all, as a file would bring them.
+void load_song(Song& song, std::size_t count, bool with_samples, bool muted = false) {
     picojson::array instruments;
     for (std::size_t i = 0; i < count; ++i) {
         picojson::object pattern;
         pattern["name"] = picojson::value(instrument_name(i));
         pattern["patternRaw"] = picojson::value("#");
         pattern["volume"] = picojson::value(0.001);
+        pattern["mute"] = picojson::value(muted);
         instruments.emplace_back(std::move(pattern));
     }
     picojson::object parts;
@@ -112,12 +116,13 @@ void load_song(Song& song, std::size_t count, bool with_samples) {
     root["bpm"] = picojson::value(240.0);
     if (!song.sequencer.from_json(picojson::value(std::move(root))))
         std::printf("  (the song of %zu was refused)\n", count);
+    // Without theirs, the pack holds as many samples of other names, as when
+    // a song is loaded over a pack it was not made for.
     std::lock_guard<std::mutex> lock(song.samples_mutex);
     song.samples.clear();
-    if (!with_samples)
-        return;
     for (std::size_t i = 0; i < count; ++i)
-        song.samples[instrument_name(i)] = audio_test::constant_buffer(64, 0.25f);
+        song.samples[(with_samples ? "" : "other") + instrument_name(i)] =
+            audio_test::constant_buffer(64, 0.25f);
 }
 
 struct StepCost {
@@ -125,8 +130,42 @@ struct StepCost {
     double worst_ms = 0.0;
 };
 
-// CPU time of the periods that play a step, run back to back on this thread.
-StepCost step_cost(Song& song) {
+// The last-level cache's size, from the kernel; 64 MB when it does not say.
+std::size_t last_level_cache_bytes() {
+    std::size_t bytes = 64u << 20;
+    if (std::FILE* file = std::fopen("/sys/devices/system/cpu/cpu0/cache/index3/size", "r")) {
+        unsigned long kilobytes = 0;
+        if (std::fscanf(file, "%luK", &kilobytes) == 1 && kilobytes > 0)
+            bytes = kilobytes * 1024;
+        std::fclose(file);
+    }
+    return bytes;
+}
+
+// Reads a buffer twice the last-level cache, so that the next step finds
+// none of the song in any cache, as in the program, where the 46 periods
+// between two steps at 240 bpm and the other threads' work pass first.
+class CacheEvictor {
+  public:
+    CacheEvictor() : buffer(2 * last_level_cache_bytes(), 1) {}
+    void evict() {
+        unsigned sum = 0;
+        for (std::size_t i = 0; i < buffer.size(); i += 64)
+            sum += static_cast<unsigned char>(buffer[i]);
+        sink = sum;
+    }
+    std::size_t bytes() const { return buffer.size(); }
+
+  private:
+    std::vector<char> buffer;
+    volatile unsigned sink = 0;
+};
+
+// CPU time of the periods that play a step, run back to back on this thread;
+// with `evictor`, the caches are emptied after each step; with `edited`, that
+// pattern is edited (to the same) after each step, so that the next one
+// reads every pattern.
+StepCost step_cost(Song& song, CacheEvictor* evictor, const PatternPtr& edited = nullptr) {
     constexpr int kSteps = 24;
     std::vector<float> output(kPeriodFrames * 2);
     StepCost cost;
@@ -143,6 +182,10 @@ StepCost step_cost(Song& song) {
                 cost.mean_ms += used / (kSteps - 1);
                 cost.worst_ms = std::max(cost.worst_ms, used);
             }
+            if (edited)
+                song.sequencer.edit_pattern(edited, [](SequencerPattern&) {});
+            if (evictor)
+                evictor->evict();
         }
         song.engine.release_ended_players();
     }
@@ -231,28 +274,46 @@ void lock_waits(std::size_t count) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 1) {  // one size's waits only
-        lock_waits(std::stoul(argv[1]));
+    const std::string only = argc > 1 ? argv[1] : "";
+    if (!only.empty() && only != "steps") {  // one size's waits only
+        lock_waits(std::stoul(only));
         return 0;
     }
     const std::size_t bound = Sequencer::max_instruments;
     std::printf("half a period: %.2f ms; bound: %zu instruments\n\n", kHalfPeriodMs, bound);
-    std::printf("audio thread CPU per step (ms, mean / worst of 23 steps)\n");
-    std::printf("%8s %21s %21s\n", "songs", "sounding", "samples not loaded");
+    CacheEvictor evictor;
+    std::printf(
+        "audio thread CPU per step (ms, mean / worst of 23 steps); cold: the caches\n"
+        "emptied before each step (%zu MB read)\n",
+        evictor.bytes() >> 20);
+    std::printf("%8s %21s %21s %21s %21s %21s\n", "songs", "sounding, warm", "sounding, cold",
+                "after an edit, cold", "muted, cold", "not loaded, cold");
     std::vector<std::size_t> sizes;
     for (std::size_t size = 1; size < bound; size *= 10)
         sizes.push_back(size);
     sizes.push_back(bound);
+    struct Column {
+        bool with_samples;
+        bool muted;
+        bool cold;
+        bool edit;
+    };
     for (std::size_t size : sizes) {
         std::printf("%8zu", size);
-        for (const bool with_samples : {true, false}) {
+        for (const Column column :
+             {Column{true, false, false, false}, Column{true, false, true, false},
+              Column{true, false, true, true}, Column{true, true, true, false},
+              Column{false, false, true, false}}) {
             Song song;
-            load_song(song, size, with_samples);
-            const StepCost cost = step_cost(song);
+            load_song(song, size, column.with_samples, column.muted);
+            const PatternPtr edited = column.edit ? song.sequencer.get_pattern("i0") : nullptr;
+            const StepCost cost = step_cost(song, column.cold ? &evictor : nullptr, edited);
             std::printf(" %9.3f / %-9.3f", cost.mean_ms, cost.worst_ms);
         }
         std::printf("\n");
     }
+    if (only == "steps")
+        return 0;
     std::printf("\nlongest wait of the audio thread / the command's own time (ms), worst of 3\n");
     std::printf("%8s %15s %15s %15s %15s %15s %15s %15s\n", "songs", "=s store", "p0 recall",
                 "save", "i5 #- edit", "/i7 delete", "/p1 part", "/ clear");

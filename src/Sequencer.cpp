@@ -35,6 +35,19 @@ void shuffle_steps(SequencerPattern& pattern) {
     }
 }
 
+// `count` default patterns in one block of memory, in list order, which
+// lives while any of them does: the step clock walks the current list at
+// every step, mostly with a cold cache, and patterns scattered over the heap
+// cost it a miss each.
+PatternList make_pattern_block(std::size_t count) {
+    const auto block = std::make_shared<SequencerPattern[]>(count);
+    PatternList patterns;
+    patterns.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        patterns.emplace_back(block, &block[i]);
+    return patterns;
+}
+
 }  // namespace
 
 int truncate_to_int(double value) {
@@ -48,16 +61,15 @@ int truncate_to_int(double value) {
 SequencerState::SequencerState(std::string name) : name(std::move(name)) {}
 
 PatternList clone_patterns(const PatternList& patterns) {
-    PatternList copies;
-    copies.reserve(patterns.size());
-    for (const auto& pattern : patterns) {
-        copies.push_back(std::make_shared<SequencerPattern>(*pattern));
-    }
+    PatternList copies = make_pattern_block(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        *copies[i] = *patterns[i];
     return copies;
 }
 
 Sequencer::Sequencer() {
     sounding.reserve(max_instruments);
+    summaries.reserve(max_instruments);
 }
 
 Sequencer::~Sequencer() = default;
@@ -74,6 +86,7 @@ void Sequencer::set_callbacks(StepCallback step, TriggerCallback trigger,
 PatternList Sequencer::publish(PatternList next) {
     std::lock_guard<std::mutex> lock(patterns_mutex);
     patterns.swap(next);
+    summaries_stale = true;
     return next;
 }
 
@@ -81,6 +94,7 @@ PatternList Sequencer::append_current(PatternPtr pattern) {
     if (patterns.size() < patterns.capacity()) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
         patterns.push_back(std::move(pattern));
+        summaries_stale = true;
         return {};
     }
     PatternList next;
@@ -95,16 +109,13 @@ PatternList Sequencer::copy_current() const {
     // the steps and the shuffle's counter in runs short enough that a step
     // played meanwhile waits no longer than for one run.
     constexpr std::size_t kRun = 256;
-    PatternList copies;
-    copies.reserve(patterns.size());
-    for (const auto& pattern : patterns) {
-        auto copy = std::make_shared<SequencerPattern>();
-        copy->name = pattern->name;
-        copy->random = pattern->random;
-        copy->volume = pattern->volume;
-        copy->active = pattern->active;
-        copy->enabled = pattern->enabled;
-        copies.push_back(std::move(copy));
+    PatternList copies = make_pattern_block(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        copies[i]->name = patterns[i]->name;
+        copies[i]->random = patterns[i]->random;
+        copies[i]->volume = patterns[i]->volume;
+        copies[i]->active = patterns[i]->active;
+        copies[i]->enabled = patterns[i]->enabled;
     }
     for (std::size_t first = 0; first < patterns.size(); first += kRun) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
@@ -219,6 +230,7 @@ void Sequencer::set_pattern(PatternPtr pattern) {
     if (found != patterns.end()) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
         std::swap(*found, copy);  // the replaced pattern goes after the lock
+        summaries_stale = true;
     } else {
         replaced = append_current(std::move(copy));
     }
@@ -391,23 +403,55 @@ void Sequencer::advance_ramp(int frames, int sample_rate) {
     bpm.store(truncate_to_int(ramp_target * e + ramp_start * (1 - e)), std::memory_order_relaxed);
 }
 
-void Sequencer::play_step() {
+Sequencer::StepSummary Sequencer::summarize(const SequencerPattern& pattern) {
+    StepSummary summary;
+    for (std::size_t i = 0; i < pattern.steps.size(); ++i) {
+        if (pattern.steps[i].on)
+            summary.on_steps |= static_cast<std::uint8_t>(1u << i);
+    }
+    summary.sounds = pattern.active && pattern.enabled;
+    summary.shuffles = pattern.random >= 1;
+    summary.counter_to_reset = pattern.random < 1 && pattern.random_counter != 0;
+    return summary;
+}
+
+void Sequencer::summarize_patterns() {
     // Room for every pattern was made with the sequencer: no list is longer.
-    sounding.clear();
+    summaries.clear();
     for (const auto& pattern : patterns) {
-        if (step_index == 0 && pattern->random >= 1) {
-            pattern->random_counter = (pattern->random_counter + 1) % pattern->random;
-            if (pattern->random_counter == 0)
-                shuffle_steps(*pattern);
-        } else if (pattern->random < 1) {
-            pattern->random_counter = 0;
+        if (summaries.size() == summaries.capacity())
+            break;
+        summaries.push_back(summarize(*pattern));
+    }
+    summaries_stale = false;
+}
+
+void Sequencer::play_step() {
+    if (summaries_stale)
+        summarize_patterns();
+    sounding.clear();
+    const int step = step_index;
+    const auto on_this_step = static_cast<std::uint8_t>(1u << step);
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        StepSummary& summary = summaries[i];
+        if ((step == 0 && summary.shuffles) || summary.counter_to_reset) {
+            // The pattern's own fields decide, as at a walk of every one.
+            SequencerPattern& pattern = *patterns[i];
+            if (step == 0 && pattern.random >= 1) {
+                pattern.random_counter = (pattern.random_counter + 1) % pattern.random;
+                if (pattern.random_counter == 0)
+                    shuffle_steps(pattern);
+            } else if (pattern.random < 1) {
+                pattern.random_counter = 0;
+            }
+            summary = summarize(pattern);
         }
-        if (pattern->active && pattern->enabled && pattern->steps[step_index].on &&
+        if (summary.sounds && (summary.on_steps & on_this_step) &&
             sounding.size() < sounding.capacity())
-            sounding.push_back(pattern.get());
+            sounding.push_back(patterns[i].get());
     }
     if (on_trigger && !sounding.empty())
-        on_trigger(sounding, step_index);
+        on_trigger(sounding, step);
 }
 
 void Sequencer::animate_bpm(int target, double seconds) {

@@ -50,7 +50,8 @@ struct SequencerState {
     PatternList patterns;  // copies, never shared with the current list; never changed
 };
 
-// A new copy of every pattern, same order. Takes no lock: its callers hold it.
+// A new copy of every pattern, same order, in one block. Takes no lock: its
+// callers hold it.
 PatternList clone_patterns(const PatternList& patterns);
 
 // Names of the pitch classes, C first.
@@ -134,6 +135,7 @@ class Sequencer {
         std::lock_guard<std::mutex> writers(writers_mutex);
         std::lock_guard<std::mutex> lock(patterns_mutex);
         edit(*pattern);
+        summaries_stale = true;
     }
 
     // True when no new instrument fits: the current list or a part holds
@@ -210,6 +212,16 @@ class Sequencer {
     // that a step is never 0 frames long.
     static int frames_per_step(int tempo, int sample_rate);
 
+    // What a step needs of one current pattern.
+    struct StepSummary {
+        std::uint8_t on_steps = 0;  // bit i: steps[i].on
+        bool sounds = false;        // active and enabled
+        bool shuffles = false;      // `random` >= 1: its counter moves at step 0
+        bool counter_to_reset = false;
+    };
+    static StepSummary summarize(const SequencerPattern& pattern);
+    void summarize_patterns();
+
     void advance_ramp(int frames, int sample_rate);
     void play_step();
 
@@ -224,6 +236,15 @@ class Sequencer {
     // The sounding patterns of the step being played: audio thread, made with
     // room for max_instruments so that a step allocates nothing.
     std::vector<const SequencerPattern*> sounding;
+    // The current list's summaries, in its order: a step reads these few
+    // bytes a pattern and touches a pattern itself only when it sounds or
+    // shuffles, so it stays short with the caches cold. Made again by the
+    // next step after any change to the list or its patterns (which sets
+    // `summaries_stale`, under `patterns_mutex`): a walk of every pattern,
+    // once per change instead of at every step. Audio thread; room for
+    // max_instruments made with the sequencer.
+    std::vector<StepSummary> summaries;
+    bool summaries_stale = true;
 
     std::atomic<int> published_step{0};
     double ramp_target = 0.0;

@@ -235,6 +235,8 @@ bool Sequencer::from_json(const picojson::value& root) {
                 new_patterns.push_back(std::move(pattern));
             }
         }
+        // The list the step clock walks, in one block.
+        new_patterns = clone_patterns(new_patterns);
     }
     if (key_is<picojson::object>(root, "parts")) {
         for (const auto& [name, part] : root.get("parts").get<picojson::object>()) {
