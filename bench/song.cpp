@@ -8,8 +8,10 @@
 // - the longest time the audio thread, running periods in real time, is off
 //   the CPU (waiting on a lock) while the main thread stores a part,
 //   recalls one, saves, edits an instrument, deletes one and clears the
-//   song, and how long each of those takes on the main thread.
-// `song steps` prints only the first.
+//   song, and how long each of those takes on the main thread;
+// - the main thread's CPU for a save and a load of large songs, and for
+//   refusing a file of a million instruments.
+// `song steps` prints only the first, `song files` only the last.
 // The trigger handler is the application's, repeated here: a sample map
 // under its own lock, played through the engine.
 #include <pthread.h>
@@ -237,8 +239,7 @@ class AudioProbe {
 void command(Song& song, const std::string& line) {
     if (line == "save") {
         std::string error;
-        auto composition = song.sequencer.to_json();
-        if (!composition_text(composition, error))
+        if (!song.sequencer.save_text({{"samplePack", "pack"}}, error))
             std::printf("  (save: %s)\n", error.c_str());
         return;
     }
@@ -271,10 +272,77 @@ void lock_waits(std::size_t count) {
     std::printf("\n");
 }
 
+// Main-thread CPU of a save of the song, and of loading its text back.
+void save_and_load(const char* what, Song& song) {
+    std::string error;
+    const double save_start = thread_cpu_ms();
+    const auto text = song.sequencer.save_text({{"samplePack", "pack"}}, error);
+    const double saved = thread_cpu_ms() - save_start;
+    if (!text) {
+        std::printf("%-34s save %8.1f ms (refused: %s)\n", what, saved, error.c_str());
+        return;
+    }
+    const double load_start = thread_cpu_ms();
+    picojson::value composition;
+    error = parse_composition(*text, composition);
+    const bool loaded = error.empty() && song.sequencer.from_json(composition);
+    const double load = thread_cpu_ms() - load_start;
+    std::printf("%-34s save %8.1f ms, load %8.1f ms%s (%zu MB, %s)\n", what, saved, load,
+                loaded ? "" : " (refused)", text->size() >> 20,
+                text->find('\n') == std::string::npos ? "compact" : "pretty");
+}
+
+void saves_and_loads() {
+    const std::size_t bound = Sequencer::max_instruments;
+    std::printf("\nmain thread CPU of a save and of loading its text back\n");
+    for (const std::size_t parts : {3, 10, 100}) {
+        Song song;
+        load_song(song, bound, false);  // with three parts
+        for (std::size_t part = 3; part < parts; ++part)
+            song.sequencer.save_state("p" + std::to_string(part));
+        const std::string what =
+            std::to_string(bound) + " instruments, " + std::to_string(parts) + " parts";
+        save_and_load(what.c_str(), song);
+    }
+    {
+        constexpr std::size_t kParts = 200000;
+        picojson::object parts;
+        for (std::size_t part = 0; part < kParts; ++part) {
+            picojson::object pattern;
+            pattern["name"] = picojson::value(instrument_name(part % bound));
+            pattern["patternRaw"] = picojson::value("#");
+            pattern["volume"] = picojson::value(1.0);
+            picojson::object collection;
+            collection["instrumentCollection"] =
+                picojson::value(picojson::array{picojson::value(std::move(pattern))});
+            parts["part" + std::to_string(part)] = picojson::value(std::move(collection));
+        }
+        picojson::object root;
+        root["parts"] = picojson::value(std::move(parts));
+        Song song;
+        song.sequencer.from_json(picojson::value(std::move(root)));
+        save_and_load("200000 parts of one instrument", song);
+    }
+    std::string text = R"({"activeInstruments": [)";
+    for (std::size_t i = 0; i < 1000000; ++i)
+        text += R"({"name": "i)" + std::to_string(i) + R"(", "patternRaw": "#", "volume": 1},)";
+    text.back() = ']';
+    text += "}";
+    picojson::value composition;
+    const double start = thread_cpu_ms();
+    const std::string reason = parse_composition(text, composition);
+    std::printf("%-34s refused in %.1f ms (%zu MB: %s)\n", "a file of 1000000 instruments",
+                thread_cpu_ms() - start, text.size() >> 20, reason.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string only = argc > 1 ? argv[1] : "";
+    if (only == "files") {  // saves and loads only
+        saves_and_loads();
+        return 0;
+    }
     if (!only.empty() && only != "steps") {  // one size's waits only
         lock_waits(std::stoul(only));
         return 0;
@@ -319,5 +387,6 @@ int main(int argc, char** argv) {
                 "save", "i5 #- edit", "/i7 delete", "/p1 part", "/ clear");
     for (std::size_t size : sizes)
         lock_waits(size);
+    saves_and_loads();
     return 0;
 }

@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <picojson.h>
@@ -72,6 +75,22 @@ template <class T>
 bool key_is(const picojson::value& object, const std::string& key) {
     return object.is<picojson::object>() && object.contains(key) && object.get(key).is<T>();
 }
+
+// Counts a composition's instruments as they are read, to tell when it holds
+// more than a song may (see Sequencer::too_large_to_load) as soon as the
+// reading passes the bound. Any thread.
+class InstrumentTally {
+  public:
+    // One element of "activeInstruments" (`part` null) or of the part
+    // `part`'s "instrumentCollection", whose list now holds `list_size`
+    // elements. False once the bound is passed, reason() then saying how.
+    bool add(const picojson::value& element, std::size_t list_size, const std::string* part);
+    const std::string& reason() const { return why; }
+
+  private:
+    std::unordered_set<std::string> names;  // of every list read so far
+    std::string why;
+};
 
 // The musical state and its step clock.
 //
@@ -146,6 +165,14 @@ class Sequencer {
     // thread.
     picojson::value to_json() const;
 
+    // The text a save writes: to_json's value with the string members
+    // `root_strings` added to its root (a key it has keeps its own value),
+    // serialised as picojson would, pretty-printed or compact as
+    // composition_text decides; nothing, with the reason in `error`, when it
+    // is too large. Written straight from one copy of the song. Main thread.
+    std::optional<std::string> save_text(const std::map<std::string, std::string>& root_strings,
+                                         std::string& error) const;
+
     // Replaces patterns, parts and tempo from a composition; false, changing
     // nothing, when `root` is no object or holds more than the sequencer
     // takes (see too_large_to_load). Always builds new pattern objects.
@@ -197,6 +224,10 @@ class Sequencer {
     std::atomic<int> bpm{120};
 
   private:
+    struct SongCopy;
+    // The lists and tempos as a save writes them, copied while no other
+    // writer runs.
+    SongCopy copy_song() const;
     // Copies of the current patterns, the fields the shuffle writes taken in
     // short runs under `patterns_mutex`. Under `writers_mutex`.
     PatternList copy_current() const;
