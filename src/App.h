@@ -167,8 +167,9 @@ class App : public ParseListener {
     void report_background_failure(const std::wstring& title, const std::string& reason);
     // Watcher thread: a handler failed on `path`, or the watching ended ("").
     void report_watcher_failure(const std::string& path, const std::string& what);
-    // Plays the loaded sample `name`; false when there is none. Any thread,
-    // the audio thread too (from the step clock's trigger).
+    // Plays the loaded sample `name`; false when there is none. Any thread
+    // but the audio thread, whose steps start their sounds in
+    // connect_sequencer's handler.
     bool play_sample(const std::string& name, float volume, int semitones);
 
     // An empty name lists the composition files and a name reaching outside

@@ -47,12 +47,9 @@ void App::on_save(const std::string& name) {
                     "the pack's folder name is not UTF-8");
         return;
     }
-    picojson::value composition = sequencer->to_json();
-    if (composition.is<picojson::object>())
-        composition.get<picojson::object>().insert({"samplePack", picojson::value(pack)});
     const std::string path = base_folder + "/" + name + ".json";
     std::string error;
-    const auto text = composition_text(composition, error);
+    const auto text = sequencer->save_text({{"samplePack", pack}}, error);
     if (!text || !write_composition_file(path, *text, error))
         add_failure(L"could not save " + tui::to_wstring(name) + L".json:", error);
 }
@@ -77,10 +74,6 @@ void App::on_load(const std::string& name) {
     }
     if (!composition.is<picojson::object>()) {
         add_words(L"file not found :(", {});
-        return;
-    }
-    if (const auto reason = Sequencer::too_large_to_load(composition); !reason.empty()) {
-        add_failure(L"could not load " + tui::to_wstring(name) + L".json:", reason);
         return;
     }
     const auto& root = composition.get<picojson::object>();

@@ -132,6 +132,21 @@ void AudioEngine::play(std::shared_ptr<AudioBuffer> buffer, float volume, int se
     AudioPlayer started(std::move(buffer), volume, semitones);
     const float master = master_volume.load(std::memory_order_relaxed);
     std::lock_guard<std::mutex> lock(players_mutex);
+    start(std::move(started), master);
+}
+
+void AudioEngine::play(std::span<const Sound> sounds) {
+    if (sounds.size() > kMaxPlayers)
+        sounds = sounds.last(kMaxPlayers);
+    const float master = master_volume.load(std::memory_order_relaxed);
+    std::lock_guard<std::mutex> lock(players_mutex);
+    for (const Sound& sound : sounds) {
+        if (sound.buffer)
+            start(AudioPlayer(sound.buffer, sound.volume, sound.semitones), master);
+    }
+}
+
+void AudioEngine::start(AudioPlayer&& started, float master) {
     AudioPlayer* player = nullptr;
     if (idle_players.empty()) {
         player = &take_oldest_player(master);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,10 +108,11 @@ class AudioEngine {
     // Main thread. Closes the device; no period runs once it returns. May be
     // called again while stopped.
     void stop();
-    // The most players sounding at once. Each costs up to about 8 us of a
-    // 2.7 ms period (a sample pitched four octaves up reads 16 frames for each
-    // it plays), so a full engine takes a fifth of the period; and 64 is more
-    // than 8-step patterns of short samples overlap.
+    // The most players sounding at once. Each costs up to 8 to 15 us of a
+    // 2.7 ms period, by the machine (a sample pitched four octaves up runs
+    // its low-pass over 16 input frames for each frame it plays, one after
+    // another), so a full engine takes a fifth to a third of the period; and
+    // 64 is more than 8-step patterns of short samples overlap.
     static constexpr std::size_t kMaxPlayers = 64;
     // The fade of a player that gives way to a new one or reaches its bound:
     // 1 ms, short enough not to be heard as sound, long enough not to click.
@@ -122,6 +124,16 @@ class AudioEngine {
     // over kFadeFrames (or goes silently when it has not sounded yet).
     // Allocates nothing.
     void play(std::shared_ptr<AudioBuffer> buffer, float volume, int semitones);
+    // One sound for the call below.
+    struct Sound {
+        std::shared_ptr<AudioBuffer> buffer;
+        float volume = 1.0f;
+        int semitones = 0;
+    };
+    // Any thread. As many plays in this order, under one lock: of more than
+    // kMaxPlayers only the last ones are made, since each earlier one would
+    // give way, unheard, to a later one before the next mix.
+    void play(std::span<const Sound> sounds);
     // Any thread; touches no member. Decodes a whole WAV or MP3 file to
     // stereo at 96 kHz; null when it is not a regular file, cannot be
     // decoded, holds no frames or would pass 30 minutes.
@@ -195,6 +207,9 @@ class AudioEngine {
     // Resamples up to `frame_count` frames of `player` into mix_buffer and
     // moves it on; returns the frames made. Under `players_mutex`.
     std::uint64_t render(AudioPlayer& player, int frame_count);
+    // Puts `started` in a free player, or in the oldest one's place. Under
+    // `players_mutex`.
+    void start(AudioPlayer&& started, float master);
     // The oldest player, taken out of `players` and faded out, to be used
     // again. Under `players_mutex`.
     AudioPlayer& take_oldest_player(float master);

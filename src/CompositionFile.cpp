@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Sequencer.h"
 #include "io/RegularFile.h"
 
 namespace {
@@ -119,18 +123,98 @@ bool nests_deeper_than(const std::string& text, int limit) {
     return false;
 }
 
-// Takes the place of a string to count the characters written, keeping none.
-struct CharacterCount {
-    using value_type = char;
-    void push_back(char) { ++size; }
-    std::size_t size = 0;
-};
+// Builds the value as picojson's default context does, and hands every
+// element of "activeInstruments" and of a part's "instrumentCollection" to
+// the tally as soon as it is read: a file of more instruments than a song
+// holds is given up at the first one too many.
+class CountingParseContext {
+  public:
+    // Where the value read stands in a composition.
+    enum class Place { root, active_list, parts, part, collection, other };
 
-std::size_t serialized_size(const picojson::value& value, bool pretty) {
-    CharacterCount count;
-    value.serialize(std::back_inserter(count), pretty);
-    return count.size;
-}
+    CountingParseContext(picojson::value& out, InstrumentTally& tally, Place place,
+                         const std::string* part, std::size_t depths)
+        : out(out), tally(tally), place(place), part(part), depths(depths) {}
+
+    bool set_null() {
+        out = picojson::value();
+        return true;
+    }
+    bool set_bool(bool value) {
+        out = picojson::value(value);
+        return true;
+    }
+    bool set_number(double value) {
+        out = picojson::value(value);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_string(picojson::input<Iter>& in) {
+        out = picojson::value(picojson::string_type, false);
+        return picojson::_parse_string(out.get<std::string>(), in);
+    }
+    bool parse_array_start() {
+        if (depths == 0)
+            return false;
+        --depths;
+        out = picojson::value(picojson::array_type, false);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_array_item(picojson::input<Iter>& in, std::size_t) {
+        auto& elements = out.get<picojson::array>();
+        auto& element = elements.emplace_back();
+        CountingParseContext inner(element, tally, Place::other, part, depths);
+        return picojson::_parse(inner, in) && counted(element, elements.size());
+    }
+    bool parse_array_stop(std::size_t) {
+        ++depths;
+        return true;
+    }
+    bool parse_object_start() {
+        if (depths == 0)
+            return false;
+        --depths;
+        out = picojson::value(picojson::object_type, false);
+        return true;
+    }
+    template <typename Iter>
+    bool parse_object_item(picojson::input<Iter>& in, const std::string& key) {
+        auto& members = out.get<picojson::object>();
+        auto& member = members[key];  // the last of a key stands, as picojson has it
+        CountingParseContext inner(member, tally, place_of(key),
+                                   place == Place::parts ? &key : part, depths);
+        return picojson::_parse(inner, in) && counted(member, members.size());
+    }
+    bool parse_object_stop() {
+        ++depths;
+        return true;
+    }
+
+  private:
+    Place place_of(const std::string& key) const {
+        if (place == Place::root && key == "activeInstruments")
+            return Place::active_list;
+        if (place == Place::root && key == "parts")
+            return Place::parts;
+        if (place == Place::parts)
+            return Place::part;
+        if (place == Place::part && key == "instrumentCollection")
+            return Place::collection;
+        return Place::other;
+    }
+    bool counted(const picojson::value& element, std::size_t list_size) {
+        if (place != Place::active_list && place != Place::collection)
+            return true;
+        return tally.add(element, list_size, place == Place::collection ? part : nullptr);
+    }
+
+    picojson::value& out;
+    InstrumentTally& tally;
+    Place place;
+    const std::string* part;  // the name of the part being read, if any
+    std::size_t depths;       // levels still allowed below this one
+};
 
 std::string megabytes(std::size_t bytes) {
     return std::to_string(bytes / (1024 * 1024)) + " MB";
@@ -138,18 +222,167 @@ std::string megabytes(std::size_t bytes) {
 
 }  // namespace
 
-std::optional<std::string> composition_text(const picojson::value& composition,
-                                            std::string& error) {
-    // Measured before it is made: a large song is not written out twice, nor
-    // copied as its text grows.
-    for (const bool pretty : {true, false}) {
-        const std::size_t size = serialized_size(composition, pretty);
-        if (size <= kLargestComposition) {
-            std::string text;
-            text.reserve(size);
-            composition.serialize(std::back_inserter(text), pretty);
-            return text;
+JsonWriter::JsonWriter(bool pretty, std::size_t limit) : pretty(pretty), limit(limit) {}
+
+void JsonWriter::append(std::string_view part) {
+    if (!full())
+        text.append(part);
+}
+
+void JsonWriter::next_line(std::size_t depth) {
+    constexpr std::size_t kIndent = 2;
+    if (pretty && !full()) {
+        text += '\n';
+        text.append(depth * kIndent, ' ');
+    }
+}
+
+void JsonWriter::separate() {
+    Level& level = open.back();
+    if (!level.empty)
+        append(",");
+    level.empty = false;
+    next_line(open.size());
+}
+
+void JsonWriter::begin_value() {
+    // An object's member was set apart by its key.
+    if (!open.empty() && open.back().is_array)
+        separate();
+}
+
+void JsonWriter::end_value() {
+    // Only the whole text, pretty-printed, ends with a line break.
+    if (open.empty() && pretty)
+        append("\n");
+}
+
+void JsonWriter::begin_object() {
+    begin_value();
+    append("{");
+    open.push_back({false});
+}
+
+void JsonWriter::begin_array() {
+    begin_value();
+    append("[");
+    open.push_back({true});
+}
+
+void JsonWriter::end_open(std::string_view bracket) {
+    const bool empty = open.back().empty;
+    open.pop_back();
+    if (!empty)
+        next_line(open.size());
+    append(bracket);
+    end_value();
+}
+
+void JsonWriter::end_object() {
+    end_open("}");
+}
+
+void JsonWriter::end_array() {
+    end_open("]");
+}
+
+void JsonWriter::key(std::string_view name) {
+    separate();
+    quoted(name);
+    append(pretty ? ": " : ":");
+}
+
+void JsonWriter::string(std::string_view value) {
+    begin_value();
+    quoted(value);
+    end_value();
+}
+
+void JsonWriter::quoted(std::string_view value) {
+    append("\"");
+    std::size_t plain = 0;  // start of the run of characters written as they are
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        const char* escape = nullptr;
+        switch (c) {
+            case '"':
+                escape = "\\\"";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '/':
+                escape = "\\/";
+                break;
+            case '\b':
+                escape = "\\b";
+                break;
+            case '\f':
+                escape = "\\f";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
+            default:
+                break;
         }
+        char code[7];
+        if (!escape && (c < 0x20 || c == 0x7f)) {
+            std::snprintf(code, sizeof code, "\\u%04x", c);
+            escape = code;
+        }
+        if (!escape)
+            continue;
+        append(value.substr(plain, i - plain));
+        append(escape);
+        plain = i + 1;
+    }
+    append(value.substr(plain));
+    append("\"");
+}
+
+void JsonWriter::number(double value) {
+    if (!std::isfinite(value)) {
+        null();
+        return;
+    }
+    begin_value();
+    // As picojson prints it, "%.f" or "%.17g", but with '.' whatever the locale.
+    char digits[32];
+    double whole = 0;
+    const bool integral = std::fabs(value) < 9007199254740992.0 && std::modf(value, &whole) == 0;
+    const auto written =
+        integral ? std::to_chars(digits, std::end(digits), value, std::chars_format::fixed, 0)
+                 : std::to_chars(digits, std::end(digits), value, std::chars_format::general, 17);
+    append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    end_value();
+}
+
+void JsonWriter::boolean(bool value) {
+    begin_value();
+    append(value ? "true" : "false");
+    end_value();
+}
+
+void JsonWriter::null() {
+    begin_value();
+    append("null");
+    end_value();
+}
+
+std::optional<std::string> composition_text(const std::function<void(JsonWriter&)>& write,
+                                            std::string& error) {
+    for (const bool pretty : {true, false}) {
+        JsonWriter writer(pretty, kLargestComposition);
+        write(writer);
+        if (!writer.full())
+            return writer.take();
     }
     error = "it would be larger than the " + megabytes(kLargestComposition) + " a load reads";
     return std::nullopt;
@@ -215,9 +448,14 @@ std::string parse_composition(const std::string& text, picojson::value& composit
     if (nests_deeper_than(text, kDeepestNesting))
         return "nested deeper than " + std::to_string(kDeepestNesting) + " levels";
     std::string error;
+    InstrumentTally tally;
     try {
-        const auto end = picojson::parse(composition, text.begin(), text.end(), &error);
-        if (error.empty() && !is_blank(std::string(end, text.end())))
+        CountingParseContext context(composition, tally, CountingParseContext::Place::root, nullptr,
+                                     kDeepestNesting);
+        const auto end = picojson::_parse(context, text.begin(), text.end(), &error);
+        if (!tally.reason().empty())
+            error = tally.reason();
+        else if (error.empty() && !is_blank(std::string(end, text.end())))
             error = "text after the end";
     } catch (const std::overflow_error&) {
         // The library's number type holds no infinity.

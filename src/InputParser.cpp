@@ -43,6 +43,12 @@ PatternList WorkData::phrases_as_patterns() const {
     PatternList patterns;
     for (const auto& phrase : phrases) {
         auto pattern = sequencer->get_or_create_pattern(phrase.name);
+        if (!pattern && sequencer->instruments_full() && parser->listener &&
+            parser->listener->has_sample(phrase.name)) {
+            throw tao::pegtl::parse_error("at most " + std::to_string(Sequencer::max_instruments) +
+                                              " instruments: " + phrase.name,
+                                          phrase.location);
+        }
         if (!pattern) {
             throw tao::pegtl::parse_error(
                 std::string(hello::messages::pattern_not_found) + phrase.name, phrase.location);

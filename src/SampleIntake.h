@@ -63,10 +63,13 @@
 //      while a file handler decodes; a command never waits for it: the
 //      sample library calls a pack's handlers without a lock of its own)
 //   2. the intake's commit lock (held while a change is stored)
-//   3. Sequencer::patterns_mutex
-//   4. App::samples_mutex
-//   5. AudioEngine::players_mutex
-// App::output_mutex and App::wake_mutex are taken with none of locks 2 to 5
+//   3. Sequencer::writers_mutex (held by every sequencer operation but the
+//      step clock's, which never takes it)
+//   4. Sequencer::patterns_mutex (held by the step clock; by the others only
+//      for a constant time)
+//   5. App::samples_mutex
+//   6. AudioEngine::players_mutex
+// App::output_mutex and App::wake_mutex are taken with none of locks 2 to 6
 // held: a handler tells a refusal, and the watcher a failure, while only
 // lock 1 is held. The retry timer's own lock is held only around its
 // bookkeeping, and the memory count is lock-free, so a buffer freed on the

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
 #include <numbers>
 #include <random>
 #include <utility>
@@ -34,6 +35,19 @@ void shuffle_steps(SequencerPattern& pattern) {
     }
 }
 
+// `count` default patterns in one block of memory, in list order, which
+// lives while any of them does: the step clock walks the current list at
+// every step, mostly with a cold cache, and patterns scattered over the heap
+// cost it a miss each.
+PatternList make_pattern_block(std::size_t count) {
+    const auto block = std::make_shared<SequencerPattern[]>(count);
+    PatternList patterns;
+    patterns.reserve(count);
+    for (std::size_t i = 0; i < count; ++i)
+        patterns.emplace_back(block, &block[i]);
+    return patterns;
+}
+
 }  // namespace
 
 int truncate_to_int(double value) {
@@ -47,55 +61,114 @@ int truncate_to_int(double value) {
 SequencerState::SequencerState(std::string name) : name(std::move(name)) {}
 
 PatternList clone_patterns(const PatternList& patterns) {
-    PatternList copies;
-    copies.reserve(patterns.size());
-    for (const auto& pattern : patterns) {
-        copies.push_back(std::make_shared<SequencerPattern>(*pattern));
-    }
+    PatternList copies = make_pattern_block(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i)
+        *copies[i] = *patterns[i];
     return copies;
 }
 
-Sequencer::Sequencer() = default;
+Sequencer::Sequencer() {
+    sounding.reserve(max_instruments);
+    summaries.reserve(max_instruments);
+}
 
 Sequencer::~Sequencer() = default;
 
 void Sequencer::set_callbacks(StepCallback step, TriggerCallback trigger,
                               SampleExistsCallback exists) {
+    std::lock_guard<std::mutex> writers(writers_mutex);
     std::lock_guard<std::mutex> lock(patterns_mutex);
     on_step = std::move(step);
     on_trigger = std::move(trigger);
     sample_exists = std::move(exists);
 }
 
-PatternPtr Sequencer::get_pattern(const std::string& name) {
+PatternList Sequencer::publish(PatternList next) {
     std::lock_guard<std::mutex> lock(patterns_mutex);
+    patterns.swap(next);
+    summaries_stale = true;
+    return next;
+}
+
+PatternList Sequencer::append_current(PatternPtr pattern) {
+    if (patterns.size() < patterns.capacity()) {
+        std::lock_guard<std::mutex> lock(patterns_mutex);
+        patterns.push_back(std::move(pattern));
+        summaries_stale = true;
+        return {};
+    }
+    PatternList next;
+    next.reserve(std::max<std::size_t>(16, 2 * patterns.size()));
+    next.assign(patterns.begin(), patterns.end());
+    next.push_back(std::move(pattern));
+    return publish(std::move(next));
+}
+
+PatternList Sequencer::copy_current() const {
+    // What only the writers change is copied without the audio thread's lock;
+    // the steps and the shuffle's counter in runs short enough that a step
+    // played meanwhile waits no longer than for one run.
+    constexpr std::size_t kRun = 256;
+    PatternList copies = make_pattern_block(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        copies[i]->name = patterns[i]->name;
+        copies[i]->random = patterns[i]->random;
+        copies[i]->volume = patterns[i]->volume;
+        copies[i]->active = patterns[i]->active;
+        copies[i]->enabled = patterns[i]->enabled;
+    }
+    for (std::size_t first = 0; first < patterns.size(); first += kRun) {
+        std::lock_guard<std::mutex> lock(patterns_mutex);
+        for (std::size_t i = first; i < std::min(first + kRun, patterns.size()); ++i) {
+            copies[i]->steps = patterns[i]->steps;
+            copies[i]->random_counter = patterns[i]->random_counter;
+        }
+    }
+    return copies;
+}
+
+bool Sequencer::instruments_full_locked() const {
+    if (patterns.size() >= max_instruments)
+        return true;
+    return std::any_of(states.begin(), states.end(),
+                       [](const auto& state) { return state->patterns.size() >= max_instruments; });
+}
+
+bool Sequencer::instruments_full() const {
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    return instruments_full_locked();
+}
+
+PatternPtr Sequencer::get_pattern(const std::string& name) {
+    std::lock_guard<std::mutex> writers(writers_mutex);
     auto found = find_by_name(patterns, name);
     return found == patterns.end() ? nullptr : *found;
 }
 
 PatternPtr Sequencer::get_or_create_pattern(const std::string& name) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    PatternList replaced;  // freed after the locks
+    std::lock_guard<std::mutex> writers(writers_mutex);
     auto found = find_by_name(patterns, name);
     if (found != patterns.end())
         return *found;
-    if (!sample_exists || !sample_exists(name))
+    if (!sample_exists || !sample_exists(name) || instruments_full_locked())
         return nullptr;
 
     auto pattern = std::make_shared<SequencerPattern>();
     pattern->name = name;
     pattern->active = true;
+    // Every part gains the new instrument muted: one copy, which no part changes.
     pattern->enabled = false;
-    // Every part gains the new instrument muted.
-    for (auto& state : states) {
-        state->patterns.push_back(std::make_shared<SequencerPattern>(*pattern));
-    }
+    const auto muted = std::make_shared<SequencerPattern>(*pattern);
+    for (auto& state : states)
+        state->patterns.push_back(muted);
     pattern->enabled = true;
-    patterns.push_back(pattern);
+    replaced = append_current(pattern);
     return pattern;
 }
 
 PatternList Sequencer::get_patterns(bool only_active) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::lock_guard<std::mutex> writers(writers_mutex);
     PatternList result;
     for (const auto& pattern : patterns) {
         if (!only_active || pattern->active)
@@ -105,7 +178,7 @@ PatternList Sequencer::get_patterns(bool only_active) {
 }
 
 std::vector<std::string> Sequencer::get_pattern_names(bool only_active) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::lock_guard<std::mutex> writers(writers_mutex);
     std::vector<std::string> names;
     for (const auto& pattern : patterns) {
         if (!only_active || pattern->active)
@@ -115,59 +188,82 @@ std::vector<std::string> Sequencer::get_pattern_names(bool only_active) {
 }
 
 void Sequencer::delete_sample(const std::string& name) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
-    erase_by_name(patterns, name);
+    PatternList replaced;  // freed after the locks
+    std::lock_guard<std::mutex> writers(writers_mutex);
     for (auto& state : states)
         erase_by_name(state->patterns, name);
+    if (find_by_name(patterns, name) == patterns.end())
+        return;
+    PatternList next;
+    next.reserve(patterns.capacity());
+    std::copy_if(patterns.begin(), patterns.end(), std::back_inserter(next),
+                 [&name](const PatternPtr& pattern) { return pattern->name != name; });
+    replaced = publish(std::move(next));
 }
 
 void Sequencer::rename_sample(const std::string& old_name, const std::string& new_name) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
-    auto rename_first = [&](PatternList& list) {
-        auto found = find_by_name(list, old_name);
-        if (found != list.end())
-            (*found)->name = new_name;
-    };
-    rename_first(patterns);
-    for (auto& state : states)
-        rename_first(state->patterns);
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    if (auto found = find_by_name(patterns, old_name); found != patterns.end()) {
+        std::lock_guard<std::mutex> lock(patterns_mutex);
+        (*found)->name = new_name;
+    }
+    // Parts may share a pattern: the renamed one is a copy.
+    for (auto& state : states) {
+        auto found = find_by_name(state->patterns, old_name);
+        if (found == state->patterns.end())
+            continue;
+        auto renamed = std::make_shared<SequencerPattern>(**found);
+        renamed->name = new_name;
+        *found = std::move(renamed);
+    }
 }
 
 void Sequencer::set_pattern(PatternPtr pattern) {
     if (!pattern)
         return;
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    PatternList replaced;  // freed after the locks
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    auto found = find_by_name(patterns, pattern->name);
+    if (found == patterns.end() && instruments_full_locked())
+        return;
     auto copy = std::make_shared<SequencerPattern>(*pattern);
-    if (auto found = find_by_name(patterns, pattern->name); found != patterns.end()) {
-        *found = copy;
+    if (found != patterns.end()) {
+        std::lock_guard<std::mutex> lock(patterns_mutex);
+        std::swap(*found, copy);  // the replaced pattern goes after the lock
+        summaries_stale = true;
     } else {
-        patterns.push_back(copy);
+        replaced = append_current(std::move(copy));
     }
+    const auto part_copy = std::make_shared<SequencerPattern>(*pattern);
+    auto muted_copy = std::make_shared<SequencerPattern>(*pattern);
+    muted_copy->enabled = false;
     for (auto& state : states) {
-        auto part_copy = std::make_shared<SequencerPattern>(*pattern);
-        auto found = find_by_name(state->patterns, pattern->name);
-        if (found != state->patterns.end()) {
-            *found = part_copy;
-        } else {
-            part_copy->enabled = false;
-            state->patterns.push_back(part_copy);
+        if (auto in_part = find_by_name(state->patterns, pattern->name);
+            in_part != state->patterns.end()) {
+            *in_part = part_copy;
+        } else if (state->patterns.size() < max_instruments) {
+            state->patterns.push_back(muted_copy);
         }
     }
 }
 
 void Sequencer::delete_part(const std::string& name) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
-    erase_by_name(states, name);
+    std::vector<std::shared_ptr<SequencerState>> removed;  // freed after the lock
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    std::erase_if(states, [&](auto& state) {
+        if (state->name != name)
+            return false;
+        removed.push_back(std::move(state));
+        return true;
+    });
 }
 
 bool Sequencer::save_state(const std::string& name) {
-    {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        if (find_by_name(patterns, name) != patterns.end())
-            return false;
-    }
-    PatternList replaced;  // freed after the lock, so the audio thread waits less
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    PatternList replaced;  // freed after the lock
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    if (find_by_name(patterns, name) != patterns.end())
+        return false;
+    PatternList copies = copy_current();
     std::shared_ptr<SequencerState> state;
     if (auto found = find_by_name(states, name); found != states.end()) {
         state = *found;
@@ -175,38 +271,42 @@ bool Sequencer::save_state(const std::string& name) {
         state = std::make_shared<SequencerState>(name);
         states.push_back(state);
     }
-    replaced = std::exchange(state->patterns, clone_patterns(patterns));
+    replaced = std::exchange(state->patterns, std::move(copies));
     state->bpm = bpm.load();
     return true;
 }
 
 bool Sequencer::load_state(const std::string& name) {
-    PatternList replaced;  // freed after the lock, so the audio thread waits less
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    PatternList replaced;  // freed after the locks
+    std::lock_guard<std::mutex> writers(writers_mutex);
     auto found = find_by_name(states, name);
     if (found == states.end())
         return false;
-    replaced = std::exchange(patterns, clone_patterns((*found)->patterns));
+    // A part's patterns never change, so they are copied without the audio
+    // thread's lock.
+    replaced = publish(clone_patterns((*found)->patterns));
     bpm.store((*found)->bpm);
     return true;
 }
 
 bool Sequencer::delete_state(const std::string& name) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::shared_ptr<SequencerState> removed;  // freed after the lock
+    std::lock_guard<std::mutex> writers(writers_mutex);
     auto found = find_by_name(states, name);
     if (found == states.end())
         return false;
+    removed = std::move(*found);
     states.erase(found);
     return true;
 }
 
 std::size_t Sequencer::part_count() const {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::lock_guard<std::mutex> writers(writers_mutex);
     return states.size();
 }
 
 std::vector<std::string> Sequencer::get_state_names(std::size_t first, std::size_t count) {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::lock_guard<std::mutex> writers(writers_mutex);
     std::vector<std::string> names;
     const std::size_t begin = std::min(first, states.size());
     const std::size_t end = begin + std::min(count, states.size() - begin);
@@ -221,9 +321,11 @@ std::vector<std::string> Sequencer::get_state_names() {
 }
 
 void Sequencer::clear() {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
-    patterns.clear();
-    states.clear();
+    PatternList replaced;                                  // freed after the locks
+    std::vector<std::shared_ptr<SequencerState>> removed;  // so are these
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    replaced = publish({});
+    removed.swap(states);
 }
 
 SequencerPattern Sequencer::read_pattern(const PatternPtr& pattern) const {
@@ -233,20 +335,25 @@ SequencerPattern Sequencer::read_pattern(const PatternPtr& pattern) const {
 
 std::vector<SequencerPattern> Sequencer::snapshot_patterns(bool only_active, std::size_t first,
                                                            std::size_t count) const {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
-    std::vector<SequencerPattern> copies;
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    std::vector<const SequencerPattern*> chosen;
     std::size_t index = 0;  // among the selected ones
     for (const auto& pattern : patterns) {
-        if (copies.size() >= count)
+        if (chosen.size() >= count)
             break;
         if ((pattern->active || !only_active) && index++ >= first)
-            copies.push_back(*pattern);
+            chosen.push_back(pattern.get());
     }
+    std::vector<SequencerPattern> copies;
+    copies.reserve(chosen.size());
+    std::lock_guard<std::mutex> lock(patterns_mutex);
+    for (const auto* pattern : chosen)
+        copies.push_back(*pattern);
     return copies;
 }
 
 std::size_t Sequencer::pattern_count() const {
-    std::lock_guard<std::mutex> lock(patterns_mutex);
+    std::lock_guard<std::mutex> writers(writers_mutex);
     return patterns.size();
 }
 
@@ -296,19 +403,55 @@ void Sequencer::advance_ramp(int frames, int sample_rate) {
     bpm.store(truncate_to_int(ramp_target * e + ramp_start * (1 - e)), std::memory_order_relaxed);
 }
 
-void Sequencer::play_step() {
-    for (const auto& pattern : patterns) {
-        if (step_index == 0 && pattern->random >= 1) {
-            pattern->random_counter = (pattern->random_counter + 1) % pattern->random;
-            if (pattern->random_counter == 0)
-                shuffle_steps(*pattern);
-        } else if (pattern->random < 1) {
-            pattern->random_counter = 0;
-        }
-        if (on_trigger && pattern->active && pattern->enabled && pattern->steps[step_index].on) {
-            on_trigger(pattern, step_index);
-        }
+Sequencer::StepSummary Sequencer::summarize(const SequencerPattern& pattern) {
+    StepSummary summary;
+    for (std::size_t i = 0; i < pattern.steps.size(); ++i) {
+        if (pattern.steps[i].on)
+            summary.on_steps |= static_cast<std::uint8_t>(1u << i);
     }
+    summary.sounds = pattern.active && pattern.enabled;
+    summary.shuffles = pattern.random >= 1;
+    summary.counter_to_reset = pattern.random < 1 && pattern.random_counter != 0;
+    return summary;
+}
+
+void Sequencer::summarize_patterns() {
+    // Room for every pattern was made with the sequencer: no list is longer.
+    summaries.clear();
+    for (const auto& pattern : patterns) {
+        if (summaries.size() == summaries.capacity())
+            break;
+        summaries.push_back(summarize(*pattern));
+    }
+    summaries_stale = false;
+}
+
+void Sequencer::play_step() {
+    if (summaries_stale)
+        summarize_patterns();
+    sounding.clear();
+    const int step = step_index;
+    const auto on_this_step = static_cast<std::uint8_t>(1u << step);
+    for (std::size_t i = 0; i < summaries.size(); ++i) {
+        StepSummary& summary = summaries[i];
+        if ((step == 0 && summary.shuffles) || summary.counter_to_reset) {
+            // The pattern's own fields decide, as at a walk of every one.
+            SequencerPattern& pattern = *patterns[i];
+            if (step == 0 && pattern.random >= 1) {
+                pattern.random_counter = (pattern.random_counter + 1) % pattern.random;
+                if (pattern.random_counter == 0)
+                    shuffle_steps(pattern);
+            } else if (pattern.random < 1) {
+                pattern.random_counter = 0;
+            }
+            summary = summarize(pattern);
+        }
+        if (summary.sounds && (summary.on_steps & on_this_step) &&
+            sounding.size() < sounding.capacity())
+            sounding.push_back(patterns[i].get());
+    }
+    if (on_trigger && !sounding.empty())
+        on_trigger(sounding, step);
 }
 
 void Sequencer::animate_bpm(int target, double seconds) {

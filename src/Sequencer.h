@@ -5,10 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <picojson.h>
@@ -21,10 +25,12 @@ struct SequencePatternStep {
 
 // One instrument: the pattern of the sample called `name`.
 //
-// While a pattern is in the sequencer's lists the audio thread reads it under
-// Sequencer::patterns_mutex; other threads change its fields only through
+// While a pattern is in the sequencer's current list the audio thread reads
+// it under Sequencer::patterns_mutex, and its shuffle rewrites `steps` and
+// `random_counter`; other threads change its fields only through
 // Sequencer::edit_pattern and read them through Sequencer::read_pattern or
-// Sequencer::snapshot_patterns.
+// Sequencer::snapshot_patterns. A pattern in a part never changes once
+// stored, so parts may share one.
 struct SequencerPattern {
     std::string name;
     int random = 0;          // shuffle every `random` measures; below 1 = never
@@ -44,10 +50,11 @@ struct SequencerState {
 
     std::string name;
     int bpm = 120;
-    PatternList patterns;  // the part's own copies, never shared with another list
+    PatternList patterns;  // copies, never shared with the current list; never changed
 };
 
-// A new copy of every pattern, same order. Takes no lock: its callers hold it.
+// A new copy of every pattern, same order, in one block. Takes no lock: its
+// callers hold it.
 PatternList clone_patterns(const PatternList& patterns);
 
 // Names of the pitch classes, C first.
@@ -69,19 +76,48 @@ bool key_is(const picojson::value& object, const std::string& key) {
     return object.is<picojson::object>() && object.contains(key) && object.get(key).is<T>();
 }
 
+// Counts a composition's instruments as they are read, to tell when it holds
+// more than a song may (see Sequencer::too_large_to_load) as soon as the
+// reading passes the bound. Any thread.
+class InstrumentTally {
+  public:
+    // One element of "activeInstruments" (`part` null) or of the part
+    // `part`'s "instrumentCollection", whose list now holds `list_size`
+    // elements. False once the bound is passed, reason() then saying how.
+    bool add(const picojson::value& element, std::size_t list_size, const std::string* part);
+    const std::string& reason() const { return why; }
+
+  private:
+    std::unordered_set<std::string> names;  // of every list read so far
+    std::string why;
+};
+
 // The musical state and its step clock.
 //
 // Threads: every operation may be called from the main thread, the file
 // watcher's thread and the sample intake's timer thread (a second try that
 // fails removes its sample's instruments); `tick` only from the audio
-// thread. All of them take `patterns_mutex` except `current_step`, `tick`
-// while paused, and the plain reads of the atomics. The program's lock order
-// is written in SampleIntake.h: this mutex comes after the intake's commit
-// lock and before the application's sample lock.
+// thread. Two locks, so that the audio thread never waits for a command's
+// work:
+// - `writers_mutex`, which `tick` never takes, is held by every operation
+//   but `tick`, `current_step` and the plain reads of the atomics for its
+//   whole run. It alone guards the parts; with it, the current list's
+//   membership and the fields the step clock only reads may be read.
+// - `patterns_mutex` guards what `tick` reads and writes: the current list it
+//   walks, the fields of its patterns (the shuffle writes `steps` and
+//   `random_counter`), the ramp and the callbacks. Other threads hold it only
+//   for a constant time: to publish a list built beforehand (whose old
+//   version is freed after it), to edit one pattern, or to copy a short run.
+// The program's lock order is written in SampleIntake.h: `writers_mutex`,
+// then `patterns_mutex`, both after the intake's commit lock and before the
+// application's sample lock.
 class Sequencer {
   public:
     using StepCallback = std::function<void(int)>;
-    using TriggerCallback = std::function<void(std::shared_ptr<SequencerPattern>, int)>;
+    // The sounding patterns of a step, in list order, and the step. The
+    // pointers are valid for the call only.
+    using TriggerCallback =
+        std::function<void(std::span<const SequencerPattern* const> sounding, int step)>;
     using SampleExistsCallback = std::function<bool(const std::string&)>;
 
     Sequencer();
@@ -93,7 +129,9 @@ class Sequencer {
     // thread may already be running `tick`. Any thread but the audio thread.
     void set_callbacks(StepCallback step, TriggerCallback trigger, SampleExistsCallback exists);
 
-    // Patterns and parts.
+    // Patterns and parts. A new instrument that would make the current list
+    // or a part hold more than max_instruments is not made (see
+    // instruments_full).
     PatternPtr get_pattern(const std::string& name);
     PatternPtr get_or_create_pattern(const std::string& name);
     PatternList get_patterns(bool only_active);
@@ -113,13 +151,27 @@ class Sequencer {
     // the sequencer.
     template <class Edit>
     void edit_pattern(const PatternPtr& pattern, Edit&& edit) {
+        std::lock_guard<std::mutex> writers(writers_mutex);
         std::lock_guard<std::mutex> lock(patterns_mutex);
         edit(*pattern);
+        summaries_stale = true;
     }
+
+    // True when no new instrument fits: the current list or a part holds
+    // max_instruments.
+    bool instruments_full() const;
 
     // The composition as JSON, without the application's "samplePack". Main
     // thread.
     picojson::value to_json() const;
+
+    // The text a save writes: to_json's value with the string members
+    // `root_strings` added to its root (a key it has keeps its own value),
+    // serialised as picojson would, pretty-printed or compact as
+    // composition_text decides; nothing, with the reason in `error`, when it
+    // is too large. Written straight from one copy of the song. Main thread.
+    std::optional<std::string> save_text(const std::map<std::string, std::string>& root_strings,
+                                         std::string& error) const;
 
     // Replaces patterns, parts and tempo from a composition; false, changing
     // nothing, when `root` is no object or holds more than the sequencer
@@ -129,8 +181,9 @@ class Sequencer {
 
     // The most instruments a composition may hold in its current list and in
     // each part: the step clock walks the current list at every step on the
-    // audio thread, and recalling a part makes its list the current one.
-    static constexpr std::size_t max_instruments = 100000;
+    // audio thread, within half of a 256-frame period, and recalling a part
+    // makes its list the current one.
+    static constexpr std::size_t max_instruments = 10000;
 
     // Why from_json would refuse `root` for its size (more than
     // max_instruments elements in "activeInstruments" or in a part's
@@ -141,10 +194,10 @@ class Sequencer {
     // A consistent copy of one pattern, taken under the lock.
     SequencerPattern read_pattern(const PatternPtr& pattern) const;
 
-    // Consistent copies of the current patterns (only the active ones when
-    // `only_active`), in list order, taken under one lock: at most `count` of
-    // them from the `first` one of that selection on. The work grows with the
-    // patterns up to the last copy, not with those after it.
+    // Copies of the current patterns (only the active ones when
+    // `only_active`), in list order, each whole: at most `count` of them from
+    // the `first` one of that selection on. The work grows with the patterns
+    // up to the last copy, not with those after it.
     std::vector<SequencerPattern> snapshot_patterns(bool only_active, std::size_t first = 0,
                                                     std::size_t count = SIZE_MAX) const;
 
@@ -171,9 +224,34 @@ class Sequencer {
     std::atomic<int> bpm{120};
 
   private:
+    struct SongCopy;
+    // The lists and tempos as a save writes them, copied while no other
+    // writer runs.
+    SongCopy copy_song() const;
+    // Copies of the current patterns, the fields the shuffle writes taken in
+    // short runs under `patterns_mutex`. Under `writers_mutex`.
+    PatternList copy_current() const;
+    // Makes `next` the current list in constant time; the old one is handed
+    // back, to be freed after the locks. Under `writers_mutex`.
+    [[nodiscard]] PatternList publish(PatternList next);
+    // Appends to the current list, in constant time under `patterns_mutex`
+    // (a full vector is grown outside it). Under `writers_mutex`.
+    [[nodiscard]] PatternList append_current(PatternPtr pattern);
+    bool instruments_full_locked() const;
+
     // Frames per step for the tempo, with the tempo held to 1 .. 30 x rate so
     // that a step is never 0 frames long.
     static int frames_per_step(int tempo, int sample_rate);
+
+    // What a step needs of one current pattern.
+    struct StepSummary {
+        std::uint8_t on_steps = 0;  // bit i: steps[i].on
+        bool sounds = false;        // active and enabled
+        bool shuffles = false;      // `random` >= 1: its counter moves at step 0
+        bool counter_to_reset = false;
+    };
+    static StepSummary summarize(const SequencerPattern& pattern);
+    void summarize_patterns();
 
     void advance_ramp(int frames, int sample_rate);
     void play_step();
@@ -182,9 +260,22 @@ class Sequencer {
     TriggerCallback on_trigger;
     SampleExistsCallback sample_exists;
 
+    mutable std::mutex writers_mutex;
     mutable std::mutex patterns_mutex;
-    PatternList patterns;
-    std::vector<std::shared_ptr<SequencerState>> states;
+    PatternList patterns;                                 // see the locks above
+    std::vector<std::shared_ptr<SequencerState>> states;  // under `writers_mutex`
+    // The sounding patterns of the step being played: audio thread, made with
+    // room for max_instruments so that a step allocates nothing.
+    std::vector<const SequencerPattern*> sounding;
+    // The current list's summaries, in its order: a step reads these few
+    // bytes a pattern and touches a pattern itself only when it sounds or
+    // shuffles, so it stays short with the caches cold. Made again by the
+    // next step after any change to the list or its patterns (which sets
+    // `summaries_stale`, under `patterns_mutex`): a walk of every pattern,
+    // once per change instead of at every step. Audio thread; room for
+    // max_instruments made with the sequencer.
+    std::vector<StepSummary> summaries;
+    bool summaries_stale = true;
 
     std::atomic<int> published_step{0};
     double ramp_target = 0.0;

@@ -4,12 +4,13 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
-#include <set>
 #include <string_view>
 #include <unordered_set>
 
+#include "CompositionFile.h"
 #include "InputParser.h"
 
 namespace {
@@ -17,13 +18,6 @@ namespace {
 // The device's rate; tempos above 30 times it would make a step 0 frames long.
 constexpr int kDeviceRate = 96000;
 constexpr double kMaxFileTempo = 30.0 * kDeviceRate;
-
-// A part's fields, copied under the lock for writing outside it.
-struct PartCopy {
-    std::string name;
-    int bpm;
-    std::vector<SequencerPattern> patterns;
-};
 
 picojson::value pattern_to_json(const SequencerPattern& pattern, bool mute) {
     picojson::array pitches;
@@ -44,6 +38,44 @@ picojson::value pattern_to_json(const SequencerPattern& pattern, bool mute) {
     object["sequence"] = picojson::value(std::move(notes));
     object["volume"] = picojson::value(static_cast<double>(pattern.volume));
     return picojson::value(std::move(object));
+}
+
+// The same object as pattern_to_json, written straight. Its keys in the order
+// picojson's object keeps them.
+void write_pattern(JsonWriter& out, const SequencerPattern& pattern, bool mute) {
+    const std::string text = step_text(pattern.steps);
+    out.begin_object();
+    out.key("mute");
+    out.boolean(mute);
+    out.key("name");
+    out.string(pattern.name);
+    out.key("pattern");
+    out.begin_array();
+    for (const auto& step : pattern.steps) {
+        if (step.on)
+            out.number(step.pitch);
+        else
+            out.null();
+    }
+    out.end_array();
+    out.key("patternRaw");
+    out.string(text);
+    out.key("rand");
+    out.number(pattern.random);
+    out.key("rawPattern");
+    out.string(text);
+    out.key("sequence");
+    out.begin_array();
+    for (const auto& step : pattern.steps) {
+        if (step.on)
+            out.string(note_name(step.pitch));
+        else
+            out.null();
+    }
+    out.end_array();
+    out.key("volume");
+    out.number(pattern.volume);
+    out.end_object();
 }
 
 // A tempo from the "bpm" member, truncated; none when absent, of the wrong
@@ -133,89 +165,213 @@ std::string step_text(const std::array<SequencePatternStep, 8>& steps) {
     return text;
 }
 
+namespace {
+
+// A part as it was when the save began: its patterns never change, so they
+// are shared, not copied.
+struct PartCopy {
+    std::string name;
+    int bpm;
+    PatternList patterns;
+};
+
+}  // namespace
+
+struct Sequencer::SongCopy {
+    int bpm;
+    PatternList current;
+    std::vector<PartCopy> parts;
+};
+
+Sequencer::SongCopy Sequencer::copy_song() const {
+    // Copies taken while no one else changes the lists; the JSON is made
+    // after, so no other writer waits for it, and the audio thread waits no
+    // longer than for a short run of the copies.
+    SongCopy song{bpm.load(), {}, {}};
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    song.current = copy_current();
+    song.parts.reserve(states.size());
+    for (const auto& state : states)
+        song.parts.push_back(PartCopy{state->name, state->bpm, state->patterns});
+    return song;
+}
+
+namespace {
+
+struct Listed {
+    const SequencerPattern* pattern;
+    bool mute;
+};
+
+// What "activeInstruments" lists: the active current patterns, then every
+// other instrument a part uses, muted; each name once.
+std::vector<Listed> listed_instruments(const PatternList& current,
+                                       const std::vector<PartCopy>& parts) {
+    std::vector<Listed> listed;
+    std::unordered_set<std::string_view> written;
+    for (const auto& pattern : current) {
+        if (pattern->active && written.insert(pattern->name).second)
+            listed.push_back({pattern.get(), !pattern->enabled});
+    }
+    for (const auto& part : parts) {
+        for (const auto& pattern : part.patterns) {
+            if (written.insert(pattern->name).second)
+                listed.push_back({pattern.get(), true});
+        }
+    }
+    return listed;
+}
+
+// A part's "instrumentCollection": its active patterns in name order, the
+// first of a name, as a JSON object keyed by name keeps them.
+std::vector<const SequencerPattern*> collection_of(const PartCopy& part) {
+    std::vector<const SequencerPattern*> collection;
+    for (const auto& pattern : part.patterns) {
+        if (pattern->active)
+            collection.push_back(pattern.get());
+    }
+    auto by_name = [](const SequencerPattern* a, const SequencerPattern* b) {
+        return a->name < b->name;
+    };
+    std::stable_sort(collection.begin(), collection.end(), by_name);
+    const auto same_name = [](const SequencerPattern* a, const SequencerPattern* b) {
+        return a->name == b->name;
+    };
+    collection.erase(std::unique(collection.begin(), collection.end(), same_name),
+                     collection.end());
+    return collection;
+}
+
+// The parts in name order, the first of a name, as the "parts" object keeps them.
+std::vector<const PartCopy*> parts_by_name(const std::vector<PartCopy>& parts) {
+    std::vector<const PartCopy*> sorted;
+    sorted.reserve(parts.size());
+    for (const auto& part : parts)
+        sorted.push_back(&part);
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const PartCopy* a, const PartCopy* b) { return a->name < b->name; });
+    sorted.erase(
+        std::unique(sorted.begin(), sorted.end(),
+                    [](const PartCopy* a, const PartCopy* b) { return a->name == b->name; }),
+        sorted.end());
+    return sorted;
+}
+
+}  // namespace
+
 picojson::value Sequencer::to_json() const {
+    const SongCopy song = copy_song();
     picojson::object root;
-    root["bpm"] = picojson::value(static_cast<double>(bpm.load()));
+    root["bpm"] = picojson::value(static_cast<double>(song.bpm));
     root["name"] = picojson::value("composition");
 
-    // Copies taken under one lock; the JSON is built outside it, so the audio
-    // thread waits no longer than for the copies.
-    std::vector<SequencerPattern> current;
-    std::vector<PartCopy> parts;
-    {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        for (const auto& pattern : patterns)
-            current.push_back(*pattern);
-        for (const auto& state : states) {
-            PartCopy& part = parts.emplace_back(PartCopy{state->name, state->bpm, {}});
-            for (const auto& pattern : state->patterns)
-                part.patterns.push_back(*pattern);
-        }
-    }
-
     picojson::array instruments;
-    std::set<std::string> written;
-    for (const auto& pattern : current) {
-        if (pattern.active && written.insert(pattern.name).second)
-            instruments.push_back(pattern_to_json(pattern, !pattern.enabled));
-    }
-    // Every instrument a part uses is named here too, muted.
-    for (const auto& part : parts) {
-        for (const auto& pattern : part.patterns) {
-            if (written.insert(pattern.name).second)
-                instruments.push_back(pattern_to_json(pattern, true));
-        }
-    }
+    for (const auto& [pattern, mute] : listed_instruments(song.current, song.parts))
+        instruments.push_back(pattern_to_json(*pattern, mute));
     root["activeInstruments"] = picojson::value(std::move(instruments));
 
-    picojson::object parts_object;
-    for (const auto& part : parts) {
+    picojson::object parts;
+    for (const auto* part : parts_by_name(song.parts)) {
         picojson::object collection;
-        for (const auto& pattern : part.patterns) {
-            if (pattern.active)
-                collection.emplace(pattern.name, pattern_to_json(pattern, !pattern.enabled));
-        }
+        for (const auto* pattern : collection_of(*part))
+            collection.emplace(pattern->name, pattern_to_json(*pattern, !pattern->enabled));
         picojson::object part_object;
-        part_object["bpm"] = picojson::value(static_cast<double>(part.bpm));
+        part_object["bpm"] = picojson::value(static_cast<double>(part->bpm));
         part_object["instrumentCollection"] = picojson::value(std::move(collection));
-        parts_object.emplace(part.name, picojson::value(std::move(part_object)));
+        parts.emplace(part->name, picojson::value(std::move(part_object)));
     }
-    root["parts"] = picojson::value(std::move(parts_object));
+    root["parts"] = picojson::value(std::move(parts));
     return picojson::value(std::move(root));
 }
 
-std::string Sequencer::too_large_to_load(const picojson::value& root) {
-    auto too_many = [](const picojson::value& object, const char* key) {
-        if (key_is<picojson::array>(object, key))
-            return object.get(key).get<picojson::array>().size() > max_instruments;
-        if (key_is<picojson::object>(object, key))
-            return object.get(key).get<picojson::object>().size() > max_instruments;
-        return false;
+std::optional<std::string> Sequencer::save_text(
+    const std::map<std::string, std::string>& root_strings, std::string& error) const {
+    const SongCopy song = copy_song();
+    const auto listed = listed_instruments(song.current, song.parts);
+    const auto parts = parts_by_name(song.parts);
+
+    auto write = [&](JsonWriter& out) {
+        // The root's members in key order, the song's own first among equals.
+        std::map<std::string_view, std::function<void()>> members;
+        members["activeInstruments"] = [&] {
+            out.begin_array();
+            for (const auto& [pattern, mute] : listed)
+                write_pattern(out, *pattern, mute);
+            out.end_array();
+        };
+        members["bpm"] = [&] { out.number(song.bpm); };
+        members["name"] = [&] { out.string("composition"); };
+        members["parts"] = [&] {
+            out.begin_object();
+            for (const auto* part : parts) {
+                out.key(part->name);
+                out.begin_object();
+                out.key("bpm");
+                out.number(part->bpm);
+                out.key("instrumentCollection");
+                out.begin_object();
+                for (const auto* pattern : collection_of(*part)) {
+                    out.key(pattern->name);
+                    write_pattern(out, *pattern, !pattern->enabled);
+                }
+                out.end_object();
+                out.end_object();
+                if (out.full())
+                    break;
+            }
+            out.end_object();
+        };
+        for (const auto& [key, value] : root_strings)
+            members.emplace(key, [&out, &value] { out.string(value); });
+        out.begin_object();
+        for (const auto& [key, write_value] : members) {
+            out.key(key);
+            write_value();
+        }
+        out.end_object();
     };
-    const std::string reason = "more than " + std::to_string(max_instruments) + " instruments";
-    if (too_many(root, "activeInstruments"))
-        return reason;
+    return composition_text(write, error);
+}
+
+bool InstrumentTally::add(const picojson::value& element, std::size_t list_size,
+                          const std::string* part) {
+    const std::string bound =
+        "more than " + std::to_string(Sequencer::max_instruments) + " instruments";
+    if (list_size > Sequencer::max_instruments) {
+        why = part ? bound + " in the part " + *part : bound;
+        return false;
+    }
     // A save lists every instrument of the parts among the current ones too,
     // so the names of the whole composition must fit in one list for its
     // file to load back.
-    std::unordered_set<std::string_view> names;
-    auto name_all = [&names](const picojson::value& object, const char* key) {
+    if (key_is<std::string>(element, "name")) {
+        names.insert(element.get("name").get<std::string>());
+        if (names.size() > Sequencer::max_instruments) {
+            why = part ? bound + " in all" : bound;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Sequencer::too_large_to_load(const picojson::value& root) {
+    InstrumentTally tally;
+    auto count = [&tally](const picojson::value& object, const char* key, const std::string* part) {
         if (!object.is<picojson::object>() || !object.contains(key))
             return true;
+        std::size_t size = 0;
         for (const auto* element : elements_of(object.get(key))) {
-            if (key_is<std::string>(*element, "name"))
-                names.insert(element->get("name").get<std::string>());
+            if (!tally.add(*element, ++size, part))
+                return false;
         }
-        return names.size() <= max_instruments;
+        return true;
     };
-    if (!name_all(root, "activeInstruments"))
-        return reason;
+    if (!count(root, "activeInstruments", nullptr))
+        return tally.reason();
     if (key_is<picojson::object>(root, "parts")) {
         for (const auto& [name, part] : root.get("parts").get<picojson::object>()) {
-            if (too_many(part, "instrumentCollection"))
-                return reason + " in the part " + name;
-            if (!name_all(part, "instrumentCollection"))
-                return reason + " in all";
+            if (!count(part, "instrumentCollection", &name))
+                return tally.reason();
         }
     }
     return "";
@@ -236,6 +392,8 @@ bool Sequencer::from_json(const picojson::value& root) {
                 new_patterns.push_back(std::move(pattern));
             }
         }
+        // The list the step clock walks, in one block.
+        new_patterns = clone_patterns(new_patterns);
     }
     if (key_is<picojson::object>(root, "parts")) {
         for (const auto& [name, part] : root.get("parts").get<picojson::object>()) {
@@ -256,10 +414,10 @@ bool Sequencer::from_json(const picojson::value& root) {
         bpm.store(*tempo);
 
     {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        patterns.swap(new_patterns);
+        std::lock_guard<std::mutex> writers(writers_mutex);
+        new_patterns = publish(std::move(new_patterns));
         states.swap(new_states);
     }
-    // The old lists go here, outside the lock.
+    // The old lists go here, outside the locks.
     return true;
 }

@@ -109,3 +109,33 @@ TEST(AppConcurrency, ClosingWhileAHandlerWaitsToRetry) {
     ASSERT_TRUE(
         wait_until([&] { return quarn.app().get_sample_intake().waiting_retries() == 1; }, 10s));
 }
+
+TEST(AppConcurrency, AStepStartsItsLastSoundsThatHaveASample) {
+    // Of a step's sounding instruments the last ones that have a sample take
+    // the voices; instruments after them whose sample is missing take none.
+    AppHarness quarn;
+    const fs::path many = quarn.pack("many");
+    fs::create_directories(many);
+    picojson::array instruments;
+    auto add = [&instruments](const std::string& name) {
+        picojson::object element;
+        element["name"] = picojson::value(name);
+        element["patternRaw"] = picojson::value("#");
+        element["volume"] = picojson::value(1.0);
+        instruments.emplace_back(std::move(element));
+    };
+    for (int i = 0; i < 70; ++i) {
+        write_wav(many / ("s" + std::to_string(i) + ".wav"), 44100);
+        add("s" + std::to_string(i));
+    }
+    for (int i = 0; i < 100; ++i)
+        add("missing" + std::to_string(i));
+    ASSERT_FALSE(quarn.run("use many"));
+    ASSERT_TRUE(quarn.sequencer().from_json(
+        picojson::value(picojson::object{{"activeInstruments", picojson::value(instruments)}})));
+    AudioEngine& engine = quarn.app().get_audio_engine();
+    std::vector<float> output(2 * 256);
+    for (int p = 0; p < 200 && engine.player_count() == 0; ++p)
+        engine.process_period(output.data(), 256);
+    EXPECT_EQ(engine.player_count(), AudioEngine::kMaxPlayers);
+}

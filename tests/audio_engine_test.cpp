@@ -231,6 +231,45 @@ TEST_F(Mixing, PlaysFromTheTickHookNeverPassTheCap) {
     EXPECT_EQ(loud.use_count(), 1);
 }
 
+TEST_F(Mixing, ManySoundsStartedAtOnceSoundAsThatManyPlaysOneByOne) {
+    // Of more sounds than voices only the last ones are made: the others would
+    // give way unheard. The voices sounding before fade out alike, and the
+    // mix is the same sample for sample, also while allocating nothing.
+    std::vector<AudioEngine::Sound> sounds;
+    for (int i = 0; i < 150; ++i)
+        sounds.push_back({constant_buffer(400 + 7 * i, 0.001f * (i + 1)), 0.5f, i % 25 - 12});
+    auto mix = [&](bool at_once) {
+        AudioEngine engine;
+        for (std::size_t i = 0; i < AudioEngine::kMaxPlayers; ++i)
+            engine.play(sounds[i].buffer, 1.0f, 3);
+        std::vector<float> all(kPeriod * 2, 0.0f);
+        engine.process_period(all.data(), kPeriod);  // the voices to give way
+        engine.tick_callback = [&](int, int) {
+            counting = true;
+            if (at_once) {
+                engine.play(sounds);
+            } else {
+                for (const auto& sound : sounds)
+                    engine.play(sound.buffer, sound.volume, sound.semitones);
+            }
+            counting = false;
+        };
+        for (int p = 0; p < 8; ++p) {
+            std::vector<float> output(kPeriod * 2, 0.0f);
+            engine.process_period(output.data(), kPeriod);
+            if (p == 0) {
+                EXPECT_EQ(engine.player_count(), AudioEngine::kMaxPlayers);
+            }
+            engine.tick_callback = nullptr;
+            all.insert(all.end(), output.begin(), output.end());
+        }
+        return all;
+    };
+    allocations = 0;
+    EXPECT_EQ(mix(true), mix(false));
+    EXPECT_EQ(allocations, 0);
+}
+
 TEST_F(Mixing, TwoPlaysOfOneBufferAreIndependentAndSummed) {
     std::vector<float> ramp(600 * 2);
     for (std::size_t i = 0; i < ramp.size(); ++i)

@@ -9,6 +9,7 @@
 
 #include <picojson.h>
 
+#include "CompositionFile.h"
 #include "Sequencer.h"
 #include "recording_listener.h"
 
@@ -75,6 +76,83 @@ TEST_F(CompositionTest, WritesTheExactPrettyText) {
 )");
 }
 
+// Drives the writer through a value as picojson's serialize walks it.
+void write_value(JsonWriter& out, const picojson::value& value) {
+    if (value.is<picojson::object>()) {
+        out.begin_object();
+        for (const auto& [key, member] : value.get<picojson::object>()) {
+            out.key(key);
+            write_value(out, member);
+        }
+        out.end_object();
+    } else if (value.is<picojson::array>()) {
+        out.begin_array();
+        for (const auto& element : value.get<picojson::array>())
+            write_value(out, element);
+        out.end_array();
+    } else if (value.is<std::string>()) {
+        out.string(value.get<std::string>());
+    } else if (value.is<double>()) {
+        out.number(value.get<double>());
+    } else if (value.is<bool>()) {
+        out.boolean(value.get<bool>());
+    } else {
+        out.null();
+    }
+}
+
+// Names and numbers whose text takes care: quotes, backslashes, "/", control
+// characters, DEL, non-ASCII, the empty name; fractions, tiny and huge
+// numbers, integers at the edge of 2^53, negative zero.
+const char* const kAwkwardNames[] = {"",           "say \"hi\"",   "back\\slash", "a/b",
+                                     "\b\f\n\r\t", "\x01\x1f\x7f", "caf\xc3\xa9", "\xe6\x97\xa5",
+                                     "\xff\xfe",   "</script>"};
+const double kAwkwardNumbers[] = {0.1,
+                                  1e-7,
+                                  3,
+                                  -3,
+                                  -0.0,
+                                  0.5,
+                                  1e300,
+                                  -1e-300,
+                                  9007199254740992.0,
+                                  9007199254740994.0,
+                                  -9007199254740991.0,
+                                  123456789012345678.0,
+                                  0.69999998807907104};
+
+TEST(JsonWriter, WritesWhatPicojsonWritesPrettyAndCompact) {
+    picojson::array numbers;
+    for (const double number : kAwkwardNumbers)
+        numbers.emplace_back(number);
+    picojson::object by_name;
+    for (const char* name : kAwkwardNames)
+        by_name[name] = picojson::value(name);
+    picojson::object root;
+    root["numbers"] = picojson::value(numbers);
+    root["names"] = picojson::value(by_name);
+    root["empty"] = picojson::value(picojson::object());
+    root["none"] = picojson::value(picojson::array());
+    root["nested"] =
+        picojson::value(picojson::array{picojson::value(picojson::array()), picojson::value(),
+                                        picojson::value(true), picojson::value(false)});
+    const std::vector<picojson::value> values = {picojson::value(root), picojson::value(numbers),
+                                                 picojson::value("/"), picojson::value(2.5),
+                                                 picojson::value(picojson::object())};
+    for (const auto& value : values) {
+        for (const bool pretty : {true, false}) {
+            JsonWriter out(pretty, SIZE_MAX);
+            write_value(out, value);
+            EXPECT_EQ(out.take(), value.serialize(pretty));
+        }
+    }
+    // Past its limit the writer stops and says so.
+    JsonWriter out(false, 5);
+    write_value(out, picojson::value(numbers));
+    EXPECT_TRUE(out.full());
+    EXPECT_LT(out.take().size(), picojson::value(numbers).serialize().size());
+}
+
 TEST(NoteNames, CountOctavesFromC3) {
     // clang-format off
     const std::pair<int, const char*> cases[] = {{0, "C3"}, {7, "G3"}, {12, "C4"}, {-1, "B2"},
@@ -103,6 +181,50 @@ TEST_F(CompositionTest, SavingLoadingAndSavingGivesTheSameText) {
     EXPECT_FALSE(snare.enabled);
     EXPECT_EQ(snare.random, 3);
     EXPECT_FALSE(loaded.read_pattern(loaded.get_pattern("hh")).enabled);
+}
+
+// A save's text is to_json's value with the pack added, as picojson writes it.
+TEST_F(CompositionTest, ASaveWritesWhatPicojsonWouldForAwkwardSongs) {
+    auto instrument = [](const std::string& name, double volume, double rand, bool mute) {
+        picojson::object element;
+        element["name"] = picojson::value(name);
+        element["patternRaw"] = picojson::value("#-12#7-#2147483647");
+        element["volume"] = picojson::value(volume);
+        element["rand"] = picojson::value(rand);
+        element["mute"] = picojson::value(mute);
+        return picojson::value(element);
+    };
+    std::vector<std::pair<picojson::value, std::string>> songs;
+    songs.emplace_back(parse_json("{}"), "default");
+    for (std::size_t i = 0; i < std::size(kAwkwardNames); ++i) {
+        const double number = kAwkwardNumbers[i % std::size(kAwkwardNumbers)];
+        picojson::array current;
+        for (std::size_t j = 0; j <= i; ++j)
+            current.push_back(instrument(kAwkwardNames[j], number, -number * 7, j % 2 == 1));
+        // A part of two instruments of one name (the first is kept), one of
+        // them nowhere else, and a part named as awkwardly.
+        picojson::array in_part = {instrument("zz", 1, 2, false), instrument("zz", 2, 1, true),
+                                   instrument(kAwkwardNames[i], number, 1, false)};
+        picojson::object part;
+        part["bpm"] = picojson::value(99.0);
+        part["instrumentCollection"] = picojson::value(in_part);
+        picojson::object parts;
+        parts[kAwkwardNames[i]] = picojson::value(part);
+        parts["b"] = picojson::value(picojson::object{{"instrumentCollection", in_part[0]}});
+        picojson::object root;
+        root["activeInstruments"] = picojson::value(current);
+        root["parts"] = picojson::value(parts);
+        root["bpm"] = picojson::value(2880000.0);
+        songs.emplace_back(picojson::value(root), kAwkwardNames[i]);
+    }
+    for (const auto& [song, pack] : songs) {
+        ASSERT_TRUE(sequencer.from_json(song)) << song.serialize();
+        picojson::value expected = sequencer.to_json();
+        expected.get<picojson::object>().insert({"samplePack", picojson::value(pack)});
+        std::string error;
+        EXPECT_EQ(sequencer.save_text({{"samplePack", pack}, {"bpm", "kept"}}, error),
+                  expected.serialize(true));
+    }
 }
 
 TEST_F(CompositionTest, TheReaderSkipsWhatItCannotUse) {
@@ -200,21 +322,30 @@ TEST_F(CompositionTest, ARootThatIsNoObjectChangesNothingAndAnEmptyOneEmptiesAll
     const std::size_t most = Sequencer::max_instruments;
     const std::size_t half = most / 2;
     for (const auto& [composition, reason] :
-         {std::pair{with(picojson::array(most + 1), {}), "more than 100000 instruments"},
+         {std::pair{with(picojson::array(most + 1), {}), "more than 10000 instruments"},
           std::pair{with({}, {picojson::array(most + 1)}),
-                    "more than 100000 instruments in the part big0"},
+                    "more than 10000 instruments in the part big0"},
           std::pair{with(named("c", half), {named("a", half), named("b", 1)}),
-                    "more than 100000 instruments in all"}}) {
+                    "more than 10000 instruments in all"}}) {
         EXPECT_EQ(Sequencer::too_large_to_load(composition), reason);
+        // A file is given up once the reading passes the bound: the same
+        // text cut short says so, not that it is cut.
+        const std::string text = composition.serialize();
+        picojson::value parsed;
+        EXPECT_EQ(parse_composition(text, parsed), reason);
+        EXPECT_EQ(parse_composition(text.substr(0, text.size() - 1), parsed), reason);
         EXPECT_FALSE(sequencer.from_json(composition));
         EXPECT_EQ(sequencer.get_pattern_names(false), (Names{"kick"}));
         EXPECT_EQ(sequencer.get_state_names(), (Names{"verse"}));
         EXPECT_EQ(sequencer.bpm.load(), 120);
     }
-    EXPECT_EQ(Sequencer::too_large_to_load(
-                  with(picojson::array(most), {picojson::array(most), named("c", most)})),
-              "");
-    EXPECT_EQ(Sequencer::too_large_to_load(with(named("c", half), {named("a", half)})), "");
+    for (const auto& fits : {with(picojson::array(most), {picojson::array(most), named("c", most)}),
+                             with(named("c", half), {named("a", half)})}) {
+        EXPECT_EQ(Sequencer::too_large_to_load(fits), "");
+        picojson::value parsed;
+        EXPECT_EQ(parse_composition(fits.serialize(true), parsed), "");
+        EXPECT_EQ(parsed, fits);
+    }
 
     ASSERT_TRUE(sequencer.from_json(parse_json("{}")));
     EXPECT_TRUE(sequencer.get_patterns(false).empty());

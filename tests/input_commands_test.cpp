@@ -94,6 +94,21 @@ TEST_F(ParserTest, AssignmentsSetOnlyTheValuesGivenAndUnmute) {
     ASSERT_TRUE(parser.parse(">kick hh").succeeded);
     EXPECT_TRUE(pattern("hh").enabled);
     EXPECT_TRUE(listener.calls.empty());
+
+    // Past the bound a loaded sample gets no instrument, and the reply says why.
+    picojson::array full;
+    for (std::size_t i = 0; i < Sequencer::max_instruments; ++i) {
+        picojson::object element;
+        element["name"] = picojson::value("i" + std::to_string(i));
+        element["patternRaw"] = picojson::value("#");
+        element["volume"] = picojson::value(1.0);
+        full.emplace_back(std::move(element));
+    }
+    ASSERT_TRUE(sequencer.from_json(picojson::value(
+        picojson::object{{"activeInstruments", picojson::value(std::move(full))}})));
+    EXPECT_EQ(parser.parse("kick #").message, "at most 10000 instruments: kick");
+    EXPECT_EQ(parser.parse("nosuch #").message, "pattern not found: nosuch");
+    EXPECT_TRUE(parser.parse("i7 -#").succeeded);
 }
 
 TEST_F(ParserTest, AVolumeLeftByAFailedVolumeCommandReachesTheNames) {
@@ -155,7 +170,10 @@ TEST_F(ParserTest, CommandsRunWhileTheClockPlays) {
     std::atomic<bool> done{false};
     std::atomic<int> triggers{0};
     sequencer.set_callbacks(
-        nullptr, [&triggers](std::shared_ptr<SequencerPattern>, int) { ++triggers; },
+        nullptr,
+        [&triggers](std::span<const SequencerPattern* const> sounding, int) {
+            triggers += static_cast<int>(sounding.size());
+        },
         [this](const std::string& name) { return listener.samples.count(name) > 0; });
     std::thread audio([&] {
         while (!done)

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <set>
+#include <span>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -214,6 +218,49 @@ TEST_F(SequencerTest, DeleteAndRenameAcrossParts) {
     EXPECT_EQ(sequencer.get_pattern_names(false), Names{"bd"});
     ASSERT_TRUE(sequencer.load_state("verse"));
     EXPECT_EQ(sequencer.get_pattern_names(false), Names{"bd"});
+
+    // A new instrument joins every part as one muted pattern they share: a
+    // rename in the part where it comes first leaves it in the others.
+    picojson::value song;
+    ASSERT_TRUE(picojson::parse(song, R"({"parts": {
+        "a": {"instrumentCollection": [{"name": "hh", "patternRaw": "#", "volume": 1}]},
+        "b": {"instrumentCollection": []}}})")
+                    .empty());
+    ASSERT_TRUE(sequencer.from_json(song));
+    make("hh");
+    sequencer.rename_sample("hh", "ride");
+    ASSERT_TRUE(sequencer.load_state("a"));
+    EXPECT_EQ(sequencer.get_pattern_names(false), (Names{"ride", "hh"}));
+    ASSERT_TRUE(sequencer.load_state("b"));
+    EXPECT_EQ(sequencer.get_pattern_names(false), Names{"ride"});
+}
+
+TEST_F(SequencerTest, NoListGrowsPastTheBound) {
+    // The step clock walks the current list within a step's time, and a part
+    // recalled becomes the current list: neither takes one instrument more.
+    picojson::array full;
+    for (std::size_t i = 0; i < Sequencer::max_instruments; ++i) {
+        picojson::object element;
+        element["name"] = picojson::value("i" + std::to_string(i));
+        element["patternRaw"] = picojson::value("#");
+        element["volume"] = picojson::value(1.0);
+        full.emplace_back(std::move(element));
+    }
+    for (const bool in_part : {false, true}) {
+        picojson::object root;
+        picojson::object part;
+        part["instrumentCollection"] = picojson::value(full);
+        root[in_part ? "parts" : "activeInstruments"] =
+            in_part ? picojson::value(picojson::object{{"p", picojson::value(part)}})
+                    : picojson::value(full);
+        ASSERT_TRUE(sequencer.from_json(picojson::value(root)));
+        EXPECT_TRUE(sequencer.instruments_full());
+        EXPECT_FALSE(sequencer.get_or_create_pattern("kick")) << in_part;
+        EXPECT_EQ(sequencer.pattern_count(), in_part ? 0 : Sequencer::max_instruments);
+    }
+    sequencer.delete_part("p");
+    EXPECT_FALSE(sequencer.instruments_full());
+    EXPECT_TRUE(sequencer.get_or_create_pattern("kick"));
 }
 
 TEST_F(SequencerTest, SetPatternStoresCopies) {
@@ -300,6 +347,59 @@ TEST_F(SequencerTest, SnapshotsAreConsistentCopies) {
     EXPECT_EQ(sequencer.get_state_names(1, 5), (Names{"b", "c"}));
     EXPECT_EQ(sequencer.get_state_names(0, 1), (Names{"a"}));
     EXPECT_TRUE(sequencer.get_state_names(3, 1).empty());
+}
+
+// Under ThreadSanitizer: parts are stored, recalled, saved and deleted while
+// the clock plays and shuffles. Each copy holds every pattern whole (a
+// shuffle moves steps, so a pattern's count of sounding steps never changes)
+// and every instrument of the list in its order.
+TEST_F(SequencerTest, PartsAreStoredAndRecalledWhileTheClockShuffles) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 600; ++i) {
+        names.push_back("s" + std::to_string(i));
+        samples.insert(names.back());
+        auto pattern = make(names.back());
+        sequencer.edit_pattern(pattern, [i](SequencerPattern& p) {
+            for (int s = 0; s <= i % 8; ++s)
+                p.steps[s].on = true;
+            p.random = 1;  // shuffled at every step 0
+        });
+    }
+    std::atomic<int> sounded{0};
+    sequencer.set_callbacks(
+        {},
+        [&sounded](std::span<const SequencerPattern* const> sounding, int) {
+            sounded += static_cast<int>(sounding.size());
+        },
+        [this](const std::string& name) { return samples.count(name) > 0; });
+    std::atomic<bool> done{false};
+    std::thread audio([&] {
+        while (!done)
+            sequencer.tick(24001, 96000);  // a step every period
+    });
+    auto whole = [&](const std::vector<SequencerPattern>& copies) {
+        if (copies.size() != names.size())
+            return false;
+        for (std::size_t i = 0; i < copies.size(); ++i) {
+            const auto on = std::count_if(copies[i].steps.begin(), copies[i].steps.end(),
+                                          [](const auto& step) { return step.on; });
+            if (copies[i].name != names[i] || on != static_cast<long>(i % 8) + 1)
+                return false;
+        }
+        return true;
+    };
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(sequencer.save_state("a"));
+        ASSERT_TRUE(sequencer.load_state("a"));
+        ASSERT_TRUE(whole(sequencer.snapshot_patterns(false))) << round;
+        const auto saved = sequencer.to_json();
+        ASSERT_EQ(saved.get("activeInstruments").get<picojson::array>().size(), names.size());
+        ASSERT_TRUE(sequencer.delete_state("a"));
+    }
+    EXPECT_TRUE(sequencer.get_state_names().empty());
+    done = true;
+    audio.join();
+    EXPECT_GT(sounded.load(), 0);
 }
 
 TEST(ClonePatterns, MakesIndependentCopiesInOrder) {

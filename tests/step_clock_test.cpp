@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -23,11 +24,13 @@ struct Trigger {
 class StepClockTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        sequencer.set_callbacks([this](int step) { steps.push_back(step); },
-                                [this](std::shared_ptr<SequencerPattern> pattern, int step) {
-                                    triggers.push_back({pattern->name, step});
-                                },
-                                [](const std::string&) { return true; });
+        sequencer.set_callbacks(
+            [this](int step) { steps.push_back(step); },
+            [this](std::span<const SequencerPattern* const> sounding, int step) {
+                for (const auto* pattern : sounding)
+                    triggers.push_back({pattern->name, step});
+            },
+            [](const std::string&) { return true; });
     }
 
     // Calls tick until the clock advances; returns the number of calls made.
@@ -43,9 +46,21 @@ class StepClockTest : public ::testing::Test {
 
     PatternPtr pattern(const std::string& name, std::initializer_list<int> on_steps) {
         auto p = sequencer.get_or_create_pattern(name);
-        for (int i : on_steps)
-            p->steps[i].on = true;
+        sequencer.edit_pattern(p, [&](SequencerPattern& live) {
+            for (int i : on_steps)
+                live.steps[i].on = true;
+        });
         return p;
+    }
+
+    // The names sounding at the next step.
+    std::vector<std::string> next_step_sounds() {
+        triggers.clear();
+        sequencer.tick(24001, kRate);
+        std::vector<std::string> names;
+        for (const auto& trigger : triggers)
+            names.push_back(trigger.name);
+        return names;
     }
 
     Sequencer sequencer;
@@ -247,22 +262,70 @@ TEST_F(StepClockTest, ShuffleIsAPermutationOnSchedule) {
 }
 
 TEST_F(StepClockTest, CounterResetsWithoutShuffleAndSurvivesIntervalChange) {
+    // Changed as commands change them, through edit_pattern: the clock sees
+    // an edit at its next step.
     auto p = pattern("p", {});
-    p->random = 5;
+    auto set_random = [&](int random) {
+        sequencer.edit_pattern(p, [random](SequencerPattern& live) { live.random = random; });
+    };
+    set_random(5);
     for (int s = 0; s < 8 * 2; ++s)
         sequencer.tick(24001, kRate);
     EXPECT_EQ(p->random_counter, 2);
-    p->random = 2;  // not reset: the next arrival computes (2 + 1) mod 2
+    set_random(2);  // not reset: the next arrival computes (2 + 1) mod 2
     for (int s = 0; s < 8; ++s)
         sequencer.tick(24001, kRate);
     EXPECT_EQ(p->random_counter, 1);
-    p->random = 0;
+    set_random(0);
     sequencer.tick(24001, kRate);  // any step resets it when shuffling is off
     EXPECT_EQ(p->random_counter, 0);
-    p->random = -3;
-    p->random_counter = 7;
+    sequencer.edit_pattern(p, [](SequencerPattern& live) {
+        live.random = -3;
+        live.random_counter = 7;
+    });
     sequencer.tick(24001, kRate);
     EXPECT_EQ(p->random_counter, 0);
+}
+
+// The clock keeps what a step needs of each pattern between steps: every
+// kind of change reaches the next step.
+TEST_F(StepClockTest, EveryChangeIsHeardAtTheNextStep) {
+    using Names = std::vector<std::string>;
+    const auto a = pattern("a", {0, 1, 2, 3, 4, 5, 6, 7});
+    pattern("b", {});
+    sequencer.save_state("both");
+    EXPECT_EQ(next_step_sounds(), Names{"a"});
+    auto every_step = [](const std::string& name, bool on) {
+        auto given = std::make_shared<SequencerPattern>();
+        given->name = name;
+        given->active = true;
+        for (auto& step : given->steps)
+            step.on = on;
+        return given;
+    };
+    const std::pair<std::function<void()>, Names> changes[] = {
+        {[&] { sequencer.edit_pattern(a, [](SequencerPattern& p) { p.enabled = false; }); }, {}},
+        {[&] { sequencer.edit_pattern(a, [](SequencerPattern& p) { p.enabled = true; }); }, {"a"}},
+        {[&] { sequencer.set_pattern(every_step("b", true)); }, {"a", "b"}},
+        {[&] { sequencer.set_pattern(every_step("c", true)); }, {"a", "b", "c"}},
+        {[&] { sequencer.set_pattern(every_step("a", false)); }, {"b", "c"}},
+        {[&] { sequencer.delete_sample("b"); }, {"c"}},
+        {[&] { sequencer.get_or_create_pattern("d"); }, {"c"}},
+        // The part took the edits of a and c, muted, and lost b.
+        {[&] { sequencer.load_state("both"); }, {}},
+        {[&] {
+             picojson::value song;
+             picojson::parse(
+                 song, R"({"activeInstruments": [{"name": "e", "patternRaw": "#", "volume": 1}]})");
+             sequencer.from_json(song);
+         },
+         {"e"}},
+        {[&] { sequencer.clear(); }, {}},
+    };
+    for (const auto& [change, sounding] : changes) {
+        change();
+        EXPECT_EQ(next_step_sounds(), sounding);
+    }
 }
 
 TEST_F(StepClockTest, CallbacksMayBeInstalledWhileTheClockRuns) {

@@ -454,7 +454,7 @@ e2e_until 5 "the help at 80x24 is not whole" \
     "    and randomize every 4" "    measures" "kick 0.5" " -> set kick volume to 50%" "kick &5" \
     " -> randomize every 5 measures"
 
-# --- a big song: 100,000 instruments in 200,000 parts load and play, the
+# --- a big song: 10,000 instruments in 200,000 parts load and play, the
 # grid and the part list drawn as far as they show and the program
 # answering at once; one instrument more is refused with its reason,
 # changing nothing ---
@@ -469,8 +469,8 @@ write_song() {
             q(], "parts": {), join(",", map { qq("p$_": {"instrumentCollection": []}) } 0 .. $p - 1),
             "}}\n"' "$2" "$3" >"$big_base/$1.json"
 }
-write_song big 100000 200000
-write_song toobig 100001 0
+write_song big 10000 200000
+write_song toobig 10001 0
 e2e_wait_for big "type 'help' for help"
 big_accept() {
     e2e_type big "$1"
@@ -481,7 +481,7 @@ big_accept() {
 big_accept "kick #-"
 big_accept "load toobig"
 e2e_wait_for big "could not load toobig.json:"
-e2e_wait_for big "more than 100000 instruments"
+e2e_wait_for big "more than 10000 instruments"
 e2e_screen_has big "$(header '>' 14 kick '1.00 &0')" || e2e_fail "a refused song changed the grid"
 big_accept "load big"
 e2e_wait_for big "file loaded!" 60
@@ -504,7 +504,7 @@ before=$(cpu_ticks)
 sleep 3
 used=$(($(cpu_ticks) - before))
 peak=$(awk '/VmHWM/ {print $2}' "/proc/$big_pid/status")
-echo "quarn_screen: 100,000 instruments in 200,000 parts playing: CPU $((used * 100 / ($(getconf CLK_TCK) * 3)))% of a core over 3 s, peak memory $((peak / 1024)) MB"
+echo "quarn_screen: 10,000 instruments in 200,000 parts playing: CPU $((used * 100 / ($(getconf CLK_TCK) * 3)))% of a core over 3 s, peak memory $((peak / 1024)) MB"
 if [ -z "${QUARN_SANITIZE:-}" ] && [ "$peak" -gt $((1024 * 1024)) ]; then
     e2e_fail "the big song took $((peak / 1024)) MB, more than 1 GB"
 fi
