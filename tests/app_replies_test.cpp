@@ -374,7 +374,7 @@ TEST(AppReplies, EightyColumnsShowEveryWordAndWiderOnesTheLinesAsTheyWere) {
 TEST(AppReplies, TheGridShowsTheRowsInViewAsASmallSongWouldWhateverItsSize) {
     AppHarness quarn(false);
     // Rows out of view change nothing in view: not even a long name in the
-    // last of a hundred thousand instruments moves the first ones.
+    // last of the most instruments a song holds moves the first ones.
     ASSERT_TRUE(quarn.sequencer().from_json(song(3, "i2")));
     Lines small = middle_column(quarn, 60, 12, true);
     ASSERT_EQ(small[5], std::string(17, ' ') + "> i0             1.00 &0");
@@ -383,15 +383,17 @@ TEST(AppReplies, TheGridShowsTheRowsInViewAsASmallSongWouldWhateverItsSize) {
     const std::size_t count = Sequencer::max_instruments;
     ASSERT_TRUE(quarn.sequencer().from_json(song(count, std::string(40, 'x'))));
     Lines big = middle_column(quarn, 60, 12, true);
-    EXPECT_EQ(big.back(),
-              std::string(16, ' ') + "1-2 of " + std::to_string(count) + " (PgUp/PgDn)");
+    // The note is centred in the 58 columns inside the border.
+    const std::string note = "1-2 of " + std::to_string(count) + " (PgUp/PgDn)";
+    EXPECT_EQ(big.back(), std::string((58 - note.size()) / 2, ' ') + note);
     big.pop_back();
     small.pop_back();
     EXPECT_EQ(big, small);
     // The last ones are as near as the first.
     quarn.field->grid_view.first = INT_MAX;
     const Lines last = middle_column(quarn, 60, 12);
-    EXPECT_EQ(last[5], "> " + instrument_name(count - 2) + "         1.00 &0");
+    const std::string name = instrument_name(count - 2);
+    EXPECT_EQ(last[5], "> " + name + std::string(15 - name.size(), ' ') + "1.00 &0");
     EXPECT_EQ(last[7], "> " + std::string(40, 'x') + " 1.00 &0");
     EXPECT_EQ(last[9], std::to_string(count - 1) + "-" + std::to_string(count) + " of " +
                            std::to_string(count) + " (PgUp/PgDn)");
