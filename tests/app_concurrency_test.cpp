@@ -124,12 +124,15 @@ TEST(AppConcurrency, AStepStartsItsLastSoundsThatHaveASample) {
         element["volume"] = picojson::value(1.0);
         instruments.emplace_back(std::move(element));
     };
+    // Names are appended to, not made of a literal and a temporary: gcc 12
+    // warns falsely of overlapping copies there at -O3.
+    auto numbered = [](std::string name, int number) { return name += std::to_string(number); };
     for (int i = 0; i < 70; ++i) {
-        write_wav(many / ("s" + std::to_string(i) + ".wav"), 44100);
-        add("s" + std::to_string(i));
+        write_wav(many / (numbered("s", i) + ".wav"), 44100);
+        add(numbered("s", i));
     }
     for (int i = 0; i < 100; ++i)
-        add("missing" + std::to_string(i));
+        add(numbered("missing", i));
     ASSERT_FALSE(quarn.run("use many"));
     ASSERT_TRUE(quarn.sequencer().from_json(
         picojson::value(picojson::object{{"activeInstruments", picojson::value(instruments)}})));
