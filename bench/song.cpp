@@ -90,7 +90,10 @@ struct Song {
             std::reverse(sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(count));
             engine.play(std::span<const AudioEngine::Sound>(sounds.data(), count));
         };
-        sequencer.set_callbacks(nullptr, play_step, [](const std::string&) { return true; });
+        sequencer.set_callbacks(nullptr, play_step, [this](const std::string& name) {
+            std::lock_guard<std::mutex> lock(samples_mutex);
+            return samples.count(name) > 0;
+        });
     }
 };
 
@@ -116,15 +119,18 @@ void load_song(Song& song, std::size_t count, bool with_samples, bool muted = fa
     root["activeInstruments"] = picojson::value(std::move(instruments));
     root["parts"] = picojson::value(std::move(parts));
     root["bpm"] = picojson::value(240.0);
+    {
+        // The pack comes first, as a load switches to it. Without theirs, it
+        // holds as many samples of other names, as when a song is loaded over
+        // a pack it was not made for.
+        std::lock_guard<std::mutex> lock(song.samples_mutex);
+        song.samples.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            song.samples[(with_samples ? "" : "other") + instrument_name(i)] =
+                audio_test::constant_buffer(64, 0.25f);
+    }
     if (!song.sequencer.from_json(picojson::value(std::move(root))))
         std::printf("  (the song of %zu was refused)\n", count);
-    // Without theirs, the pack holds as many samples of other names, as when
-    // a song is loaded over a pack it was not made for.
-    std::lock_guard<std::mutex> lock(song.samples_mutex);
-    song.samples.clear();
-    for (std::size_t i = 0; i < count; ++i)
-        song.samples[(with_samples ? "" : "other") + instrument_name(i)] =
-            audio_test::constant_buffer(64, 0.25f);
 }
 
 struct StepCost {

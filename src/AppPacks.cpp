@@ -154,22 +154,29 @@ void App::update_sample(const std::string& path, std::shared_ptr<AudioBuffer> bu
     // The buffer replaced or removed is freed after the lock is released
     // (declared first, so destroyed last): the trigger never waits for a free.
     std::shared_ptr<AudioBuffer> old_buffer;
-    std::lock_guard<std::mutex> lock(samples_mutex);
-    const auto found = sample_buffers.find(name);
-    if (!buffer) {
-        if (found != sample_buffers.end()) {
-            old_buffer = std::move(found->second);
-            sample_buffers.erase(found);
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> lock(samples_mutex);
+        const auto found = sample_buffers.find(name);
+        if (!buffer) {
+            if (found != sample_buffers.end()) {
+                old_buffer = std::move(found->second);
+                sample_buffers.erase(found);
+            }
+            std::erase(sample_names, name);
+            return;
         }
-        std::erase(sample_names, name);
-        return;
+        added = found == sample_buffers.end();
+        if (added) {
+            sample_names.push_back(name);
+            sample_buffers.emplace(name, std::move(buffer));
+        } else {
+            old_buffer = std::exchange(found->second, std::move(buffer));
+        }
     }
-    if (found == sample_buffers.end()) {
-        sample_names.push_back(name);
-        sample_buffers.emplace(name, std::move(buffer));
-        return;
-    }
-    old_buffer = std::exchange(found->second, std::move(buffer));
+    // Instruments of a loaded song may have waited for it.
+    if (added)
+        sequencer->sample_loaded(name);
 }
 
 bool App::play_sample(const std::string& name, float volume, int semitones) {

@@ -81,6 +81,9 @@ void Sequencer::set_callbacks(StepCallback step, TriggerCallback trigger,
     on_step = std::move(step);
     on_trigger = std::move(trigger);
     sample_exists = std::move(exists);
+    for (const auto& pattern : patterns)
+        look_up_sample(*pattern);
+    summaries_stale = true;
 }
 
 PatternList Sequencer::publish(PatternList next) {
@@ -125,6 +128,22 @@ PatternList Sequencer::copy_current() const {
         }
     }
     return copies;
+}
+
+void Sequencer::look_up_sample(SequencerPattern& pattern) const {
+    // With no one to ask, every sample counts as loaded.
+    pattern.sample_loaded = !sample_exists || sample_exists(pattern.name);
+}
+
+void Sequencer::sample_loaded(const std::string& name) {
+    std::lock_guard<std::mutex> writers(writers_mutex);
+    for (const auto& pattern : patterns) {
+        if (pattern->name != name || pattern->sample_loaded)
+            continue;
+        std::lock_guard<std::mutex> lock(patterns_mutex);
+        pattern->sample_loaded = true;
+        summaries_stale = true;
+    }
 }
 
 bool Sequencer::instruments_full_locked() const {
@@ -206,6 +225,8 @@ void Sequencer::rename_sample(const std::string& old_name, const std::string& ne
     if (auto found = find_by_name(patterns, old_name); found != patterns.end()) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
         (*found)->name = new_name;
+        look_up_sample(**found);
+        summaries_stale = true;
     }
     // Parts may share a pattern: the renamed one is a copy.
     for (auto& state : states) {
@@ -227,6 +248,7 @@ void Sequencer::set_pattern(PatternPtr pattern) {
     if (found == patterns.end() && instruments_full_locked())
         return;
     auto copy = std::make_shared<SequencerPattern>(*pattern);
+    look_up_sample(*copy);
     if (found != patterns.end()) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
         std::swap(*found, copy);  // the replaced pattern goes after the lock
@@ -284,7 +306,11 @@ bool Sequencer::load_state(const std::string& name) {
         return false;
     // A part's patterns never change, so they are copied without the audio
     // thread's lock.
-    replaced = publish(clone_patterns((*found)->patterns));
+    PatternList recalled = clone_patterns((*found)->patterns);
+    // Samples may have come since the part was stored.
+    for (auto& pattern : recalled)
+        look_up_sample(*pattern);
+    replaced = publish(std::move(recalled));
     bpm.store((*found)->bpm);
     return true;
 }
@@ -409,7 +435,7 @@ Sequencer::StepSummary Sequencer::summarize(const SequencerPattern& pattern) {
         if (pattern.steps[i].on)
             summary.on_steps |= static_cast<std::uint8_t>(1u << i);
     }
-    summary.sounds = pattern.active && pattern.enabled;
+    summary.sounds = pattern.active && pattern.enabled && pattern.sample_loaded;
     summary.shuffles = pattern.random >= 1;
     summary.counter_to_reset = pattern.random < 1 && pattern.random_counter != 0;
     return summary;

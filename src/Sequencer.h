@@ -39,6 +39,10 @@ struct SequencerPattern {
     bool active = false;  // only active patterns sound, are drawn and are saved
     bool enabled = true;  // false when muted
     std::array<SequencePatternStep, 8> steps{};
+    // Whether a sample of `name` was loaded when the sequencer last looked:
+    // the step clock passes over an instrument without one, so that a song
+    // of instruments waiting for their samples costs a step nothing.
+    bool sample_loaded = true;
 };
 
 using PatternPtr = std::shared_ptr<SequencerPattern>;
@@ -153,9 +157,16 @@ class Sequencer {
     void edit_pattern(const PatternPtr& pattern, Edit&& edit) {
         std::lock_guard<std::mutex> writers(writers_mutex);
         std::lock_guard<std::mutex> lock(patterns_mutex);
+        const std::string name = pattern->name;
         edit(*pattern);
+        if (pattern->name != name)
+            look_up_sample(*pattern);
         summaries_stale = true;
     }
+
+    // A sample of `name` is loaded now: its instruments sound from the next
+    // step on. Any thread but the audio thread, not holding App::samples_mutex.
+    void sample_loaded(const std::string& name);
 
     // True when no new instrument fits: the current list or a part holds
     // max_instruments.
@@ -238,6 +249,10 @@ class Sequencer {
     // (a full vector is grown outside it). Under `writers_mutex`.
     [[nodiscard]] PatternList append_current(PatternPtr pattern);
     bool instruments_full_locked() const;
+    // Sets `pattern.sample_loaded` by asking `sample_exists`. Under
+    // `writers_mutex`, and `patterns_mutex` too for a pattern of the current
+    // list.
+    void look_up_sample(SequencerPattern& pattern) const;
 
     // Frames per step for the tempo, with the tempo held to 1 .. 30 x rate so
     // that a step is never 0 frames long.

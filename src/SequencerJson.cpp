@@ -415,6 +415,10 @@ bool Sequencer::from_json(const picojson::value& root) {
 
     {
         std::lock_guard<std::mutex> writers(writers_mutex);
+        // Looked up under the writers' lock, which a sample loaded meanwhile
+        // waits for to mark its instruments: none is left out.
+        for (auto& pattern : new_patterns)
+            look_up_sample(*pattern);
         new_patterns = publish(std::move(new_patterns));
         states.swap(new_states);
     }

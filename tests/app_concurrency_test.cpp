@@ -138,7 +138,24 @@ TEST(AppConcurrency, AStepStartsItsLastSoundsThatHaveASample) {
         picojson::value(picojson::object{{"activeInstruments", picojson::value(instruments)}})));
     AudioEngine& engine = quarn.app().get_audio_engine();
     std::vector<float> output(2 * 256);
-    for (int p = 0; p < 200 && engine.player_count() == 0; ++p)
-        engine.process_period(output.data(), 256);
+    auto play_until = [&](auto&& done) {
+        // Within a step and the second a sample lasts.
+        for (int p = 0; p < 1000 && !done(); ++p)
+            engine.process_period(output.data(), 256);
+        return done();
+    };
+    EXPECT_TRUE(play_until([&] { return engine.player_count() > 0; }));
     EXPECT_EQ(engine.player_count(), AudioEngine::kMaxPlayers);
+
+    // An instrument whose sample is missing sounds once its file comes.
+    instruments.clear();
+    add("late");
+    ASSERT_TRUE(quarn.sequencer().from_json(
+        picojson::value(picojson::object{{"activeInstruments", picojson::value(instruments)}})));
+    play_until([] { return false; });  // the sounds before end; steps pass
+    EXPECT_EQ(engine.player_count(), 0u);
+    write_wav(quarn.base() / "late.wav", 44100);
+    fs::rename(quarn.base() / "late.wav", many / "late.wav");
+    ASSERT_TRUE(wait_until([&] { return quarn.app().has_sample("late"); }));
+    EXPECT_TRUE(play_until([&] { return engine.player_count() > 0; }));
 }
