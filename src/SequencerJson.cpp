@@ -321,8 +321,10 @@ std::optional<std::string> Sequencer::save_text(
             }
             out.end_object();
         };
-        for (const auto& [key, value] : root_strings)
-            members.emplace(key, [&out, &value] { out.string(value); });
+        for (const auto& member : root_strings) {
+            const std::string& text = member.second;
+            members.emplace(member.first, [&out, &text] { out.string(text); });
+        }
         out.begin_object();
         for (const auto& [key, write_value] : members) {
             out.key(key);
