@@ -2,9 +2,9 @@
 // most a composition holds, against half of a 256-frame period at 96 kHz:
 // - the audio thread's CPU time for a period that plays a step, with every
 //   instrument sounding on its own sample, all of them muted, and with none
-//   of their samples loaded but as many others (the instruments found silent
-//   at each hit), with the caches warm and emptied before each step, and
-//   for the step after an edit, which reads every pattern;
+//   of their samples loaded but as many others (passed over at each step),
+//   with the caches warm and emptied before each step, and
+//   for the step after an edit of one instrument;
 // - the longest time the audio thread, running periods in real time, is off
 //   the CPU (waiting on a lock) while the main thread stores a part,
 //   recalls one, saves, edits an instrument, deletes one and clears the
@@ -12,8 +12,8 @@
 // - the main thread's CPU for a save and a load of large songs, and for
 //   refusing a file of a million instruments.
 // `song steps` prints only the first, `song files` only the last.
-// The trigger handler is the application's, repeated here: a sample map
-// under its own lock, played through the engine.
+// The trigger handler is the application's (start_step_sounds), over a
+// sample map of the bench's own.
 #include <pthread.h>
 #include <sched.h>
 
@@ -35,6 +35,7 @@
 #include "CompositionFile.h"
 #include "InputParser.h"
 #include "Sequencer.h"
+#include "StepSounds.h"
 #include "audio_test_util.h"
 
 namespace {
@@ -64,7 +65,7 @@ struct Song {
     Sequencer sequencer;
     AudioEngine engine;
     std::mutex samples_mutex;
-    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> samples;
+    SampleMap samples;
     InputParser parser{sequencer, nullptr};
 
     Song() {
@@ -75,20 +76,7 @@ struct Song {
     // As App::connect_sequencer does.
     void connect() {
         auto play_step = [this](std::span<const SequencerPattern* const> sounding, int step) {
-            std::array<AudioEngine::Sound, AudioEngine::kMaxPlayers> sounds;
-            std::size_t count = 0;
-            {
-                std::lock_guard<std::mutex> lock(samples_mutex);
-                for (auto pattern = sounding.rbegin();
-                     pattern != sounding.rend() && count < sounds.size(); ++pattern) {
-                    const auto found = samples.find((*pattern)->name);
-                    if (found != samples.end())
-                        sounds[count++] = {found->second, (*pattern)->volume,
-                                           (*pattern)->steps[step].pitch};
-                }
-            }
-            std::reverse(sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(count));
-            engine.play(std::span<const AudioEngine::Sound>(sounds.data(), count));
+            start_step_sounds(sounding, step, samples_mutex, samples, engine);
         };
         sequencer.set_callbacks(nullptr, play_step, [this](const std::string& name) {
             std::lock_guard<std::mutex> lock(samples_mutex);

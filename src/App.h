@@ -7,7 +7,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "ReplyText.h"
 #include "SampleIntake.h"
 #include "Sequencer.h"
+#include "StepSounds.h"
 #include "UserLib.h"
 #include "tui/component/component.h"
 #include "tui/component/component_options.h"
@@ -168,8 +168,8 @@ class App : public ParseListener {
     // Watcher thread: a handler failed on `path`, or the watching ended ("").
     void report_watcher_failure(const std::string& path, const std::string& what);
     // Plays the loaded sample `name`; false when there is none. Any thread
-    // but the audio thread, whose steps start their sounds in
-    // connect_sequencer's handler.
+    // but the audio thread, whose steps start their sounds through
+    // start_step_sounds.
     bool play_sample(const std::string& name, float volume, int semitones);
 
     // An empty name lists the composition files and a name reaching outside
@@ -212,7 +212,7 @@ class App : public ParseListener {
 
     // The lock order of the whole program is written down in SampleIntake.h.
     std::mutex samples_mutex;  // guards the two members below
-    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> sample_buffers;
+    SampleMap sample_buffers;
     std::vector<std::string> sample_names;  // load order
 
     std::string base_folder;

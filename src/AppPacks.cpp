@@ -35,7 +35,7 @@ void App::load_sample_pack(const std::string& name, bool show_readme_lines) {
     const std::uint64_t pack = intake->begin_pack();
     // The old pack's buffers are freed once the lock is released: the
     // trigger never waits for a free.
-    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> old_buffers;
+    SampleMap old_buffers;
     {
         std::lock_guard<std::mutex> lock(samples_mutex);
         old_buffers.swap(sample_buffers);
@@ -64,7 +64,7 @@ void App::load_pack_files(std::uint64_t pack, const std::vector<std::string>& al
     tell_refused(batch, false);
 
     // By name, in nodes that move into the samples without allocating.
-    std::unordered_map<std::string, std::shared_ptr<AudioBuffer>> loaded;
+    SampleMap loaded;
     for (std::size_t i = 0; i < batch.paths.size(); ++i) {
         if (batch.taken[i].verdict == SampleIntake::Verdict::store)
             loaded.emplace(batch.changes[i].name, batch.taken[i].buffer);

@@ -235,28 +235,12 @@ tui::Component App::lists_column() {
 }
 
 void App::connect_sequencer(std::function<void(int step)> on_step) {
-    // Of a step's sounds only the last kMaxPlayers that have a sample are
-    // heard: each one more takes the place of a sound started in the same
-    // period, which goes unheard. So only those are looked up, from the last
-    // back, and started, each lock taken once for the step.
-    auto play_step = [this](std::span<const SequencerPattern* const> sounding, int step) {
-        std::array<AudioEngine::Sound, AudioEngine::kMaxPlayers> sounds;
-        std::size_t count = 0;
-        {
-            std::lock_guard<std::mutex> lock(samples_mutex);
-            for (auto pattern = sounding.rbegin();
-                 pattern != sounding.rend() && count < sounds.size(); ++pattern) {
-                const auto found = sample_buffers.find((*pattern)->name);
-                if (found != sample_buffers.end())
-                    sounds[count++] = {found->second, (*pattern)->volume,
-                                       (*pattern)->steps[step].pitch};
-            }
-        }
-        std::reverse(sounds.begin(), sounds.begin() + static_cast<std::ptrdiff_t>(count));
-        audio_engine->play(std::span<const AudioEngine::Sound>(sounds.data(), count));
-    };
-    sequencer->set_callbacks(std::move(on_step), std::move(play_step),
-                             [this](const std::string& name) { return has_sample(name); });
+    sequencer->set_callbacks(
+        std::move(on_step),
+        [this](std::span<const SequencerPattern* const> sounding, int step) {
+            start_step_sounds(sounding, step, samples_mutex, sample_buffers, *audio_engine);
+        },
+        [this](const std::string& name) { return has_sample(name); });
 }
 
 void App::connect_to_screen(tui::ScreenInteractive& screen) {

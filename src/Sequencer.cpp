@@ -94,17 +94,35 @@ PatternList Sequencer::publish(PatternList next) {
 }
 
 PatternList Sequencer::append_current(PatternPtr pattern) {
-    if (patterns.size() < patterns.capacity()) {
-        std::lock_guard<std::mutex> lock(patterns_mutex);
-        patterns.push_back(std::move(pattern));
-        summaries_stale = true;
-        return {};
+    // A full vector is grown outside the lock; the old one goes after it.
+    PatternList grown;
+    const bool full = patterns.size() == patterns.capacity();
+    if (full) {
+        grown.reserve(std::max<std::size_t>(16, 2 * patterns.size()));
+        grown.assign(patterns.begin(), patterns.end());
     }
-    PatternList next;
-    next.reserve(std::max<std::size_t>(16, 2 * patterns.size()));
-    next.assign(patterns.begin(), patterns.end());
-    next.push_back(std::move(pattern));
-    return publish(std::move(next));
+    std::lock_guard<std::mutex> lock(patterns_mutex);
+    if (full)
+        patterns.swap(grown);
+    patterns.push_back(std::move(pattern));
+    if (!summaries_stale && summaries.size() < summaries.capacity())
+        summaries.push_back(summarize(*patterns.back()));
+    else
+        summaries_stale = true;
+    return grown;
+}
+
+std::size_t Sequencer::index_of(const SequencerPattern* pattern) const {
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (patterns[i].get() == pattern)
+            return i;
+    }
+    return SIZE_MAX;
+}
+
+void Sequencer::summary_changed(std::size_t index) {
+    if (!summaries_stale && index < summaries.size())
+        summaries[index] = summarize(*patterns[index]);
 }
 
 PatternList Sequencer::copy_current() const {
@@ -119,6 +137,7 @@ PatternList Sequencer::copy_current() const {
         copies[i]->volume = patterns[i]->volume;
         copies[i]->active = patterns[i]->active;
         copies[i]->enabled = patterns[i]->enabled;
+        copies[i]->sample_loaded = patterns[i]->sample_loaded;
     }
     for (std::size_t first = 0; first < patterns.size(); first += kRun) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
@@ -137,12 +156,12 @@ void Sequencer::look_up_sample(SequencerPattern& pattern) const {
 
 void Sequencer::sample_loaded(const std::string& name) {
     std::lock_guard<std::mutex> writers(writers_mutex);
-    for (const auto& pattern : patterns) {
-        if (pattern->name != name || pattern->sample_loaded)
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        if (patterns[i]->name != name || patterns[i]->sample_loaded)
             continue;
         std::lock_guard<std::mutex> lock(patterns_mutex);
-        pattern->sample_loaded = true;
-        summaries_stale = true;
+        patterns[i]->sample_loaded = true;
+        summary_changed(i);
     }
 }
 
@@ -226,7 +245,7 @@ void Sequencer::rename_sample(const std::string& old_name, const std::string& ne
         std::lock_guard<std::mutex> lock(patterns_mutex);
         (*found)->name = new_name;
         look_up_sample(**found);
-        summaries_stale = true;
+        summary_changed(static_cast<std::size_t>(found - patterns.begin()));
     }
     // Parts may share a pattern: the renamed one is a copy.
     for (auto& state : states) {
@@ -252,7 +271,7 @@ void Sequencer::set_pattern(PatternPtr pattern) {
     if (found != patterns.end()) {
         std::lock_guard<std::mutex> lock(patterns_mutex);
         std::swap(*found, copy);  // the replaced pattern goes after the lock
-        summaries_stale = true;
+        summary_changed(static_cast<std::size_t>(found - patterns.begin()));
     } else {
         replaced = append_current(std::move(copy));
     }

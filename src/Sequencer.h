@@ -156,12 +156,13 @@ class Sequencer {
     template <class Edit>
     void edit_pattern(const PatternPtr& pattern, Edit&& edit) {
         std::lock_guard<std::mutex> writers(writers_mutex);
+        const std::size_t index = index_of(pattern.get());
         std::lock_guard<std::mutex> lock(patterns_mutex);
         const std::string name = pattern->name;
         edit(*pattern);
         if (pattern->name != name)
             look_up_sample(*pattern);
-        summaries_stale = true;
+        summary_changed(index);
     }
 
     // A sample of `name` is loaded now: its instruments sound from the next
@@ -249,6 +250,12 @@ class Sequencer {
     // (a full vector is grown outside it). Under `writers_mutex`.
     [[nodiscard]] PatternList append_current(PatternPtr pattern);
     bool instruments_full_locked() const;
+    // The place of `pattern` in the current list, or SIZE_MAX. Under
+    // `writers_mutex`.
+    std::size_t index_of(const SequencerPattern* pattern) const;
+    // The current pattern at `index` (SIZE_MAX: none) has changed: its
+    // summary is made again, the others stand. Under `patterns_mutex`.
+    void summary_changed(std::size_t index);
     // Sets `pattern.sample_loaded` by asking `sample_exists`. Under
     // `writers_mutex`, and `patterns_mutex` too for a pattern of the current
     // list.
@@ -260,10 +267,10 @@ class Sequencer {
 
     // What a step needs of one current pattern.
     struct StepSummary {
-        std::uint8_t on_steps = 0;  // bit i: steps[i].on
-        bool sounds = false;        // active and enabled
-        bool shuffles = false;      // `random` >= 1: its counter moves at step 0
-        bool counter_to_reset = false;
+        std::uint8_t on_steps = 0;      // bit i: steps[i].on
+        bool sounds = false;            // active, enabled, and its sample loaded
+        bool shuffles = false;          // `random` >= 1: its counter moves at step 0
+        bool counter_to_reset = false;  // `random` < 1 and its counter not yet 0
     };
     static StepSummary summarize(const SequencerPattern& pattern);
     void summarize_patterns();
@@ -284,10 +291,10 @@ class Sequencer {
     std::vector<const SequencerPattern*> sounding;
     // The current list's summaries, in its order: a step reads these few
     // bytes a pattern and touches a pattern itself only when it sounds or
-    // shuffles, so it stays short with the caches cold. Made again by the
-    // next step after any change to the list or its patterns (which sets
-    // `summaries_stale`, under `patterns_mutex`): a walk of every pattern,
-    // once per change instead of at every step. Audio thread; room for
+    // shuffles, so it stays short with the caches cold. A change of one
+    // pattern, or one more at the end, makes its summary alone (under
+    // `patterns_mutex`); a new list sets `summaries_stale`, and the next step
+    // makes them all, a walk of every pattern once per list. Room for
     // max_instruments made with the sequencer.
     std::vector<StepSummary> summaries;
     bool summaries_stale = true;

@@ -337,21 +337,20 @@ std::optional<std::string> Sequencer::save_text(
 
 bool InstrumentTally::add(const picojson::value& element, std::size_t list_size,
                           const std::string* part) {
-    const std::string bound =
-        "more than " + std::to_string(Sequencer::max_instruments) + " instruments";
-    if (list_size > Sequencer::max_instruments) {
-        why = part ? bound + " in the part " + *part : bound;
+    // Made only for a refusal: this runs for every instrument of a file.
+    auto refuse = [this](const std::string& where) {
+        why = "more than " + std::to_string(Sequencer::max_instruments) + " instruments" + where;
         return false;
-    }
+    };
+    if (list_size > Sequencer::max_instruments)
+        return refuse(part ? " in the part " + *part : "");
     // A save lists every instrument of the parts among the current ones too,
     // so the names of the whole composition must fit in one list for its
     // file to load back.
     if (key_is<std::string>(element, "name")) {
         names.insert(element.get("name").get<std::string>());
-        if (names.size() > Sequencer::max_instruments) {
-            why = part ? bound + " in all" : bound;
-            return false;
-        }
+        if (names.size() > Sequencer::max_instruments)
+            return refuse(part ? " in all" : "");
     }
     return true;
 }
