@@ -273,6 +273,15 @@ std::wstring SampleIntake::refusal_title(Refusal refusal) const {
     return L"not loaded, past the " + memory_text(memory_limit()) + L" a pack may hold:";
 }
 
+void SampleIntake::judge(Taken& taken, Verdict no_sound) {
+    if (taken.buffer)
+        taken.verdict = Verdict::store;
+    else if (taken.refusal != Refusal::none)
+        taken.verdict = Verdict::refuse;
+    else
+        taken.verdict = no_sound;
+}
+
 SampleIntake::Taken SampleIntake::take(const Change& change, const std::string& path,
                                        bool last_try) {
     if (!decides(change))
@@ -283,14 +292,8 @@ SampleIntake::Taken SampleIntake::take(const Change& change, const std::string& 
     // A refusal of a change that no longer decides is news of nothing.
     if (!decides(change))
         return {};
-    Taken& taken = plan.taken;
-    if (taken.buffer)
-        taken.verdict = Verdict::store;
-    else if (taken.refusal != Refusal::none)
-        taken.verdict = Verdict::refuse;
-    else
-        taken.verdict = last_try ? Verdict::remove : Verdict::try_again;
-    return std::move(taken);
+    judge(plan.taken, last_try ? Verdict::remove : Verdict::try_again);
+    return std::move(plan.taken);
 }
 
 SampleIntake::Taken SampleIntake::take_moved(const Change& change, const std::string& path) {
@@ -330,12 +333,9 @@ SampleIntake::Batch SampleIntake::take_files(std::uint64_t pack,
         order.push_back(&plans.emplace_back(batch.paths[i], batch.changes[i]));
     take_all(order);
     for (auto& plan : plans) {
-        Taken& taken = plan.taken;
-        if (taken.buffer)
-            taken.verdict = Verdict::store;
-        else if (taken.refusal != Refusal::none)
-            taken.verdict = Verdict::refuse;
-        batch.taken.push_back(std::move(taken));
+        // A file of a batch that is no sound adds nothing; its own events follow.
+        judge(plan.taken, Verdict::none);
+        batch.taken.push_back(std::move(plan.taken));
     }
     return batch;
 }

@@ -271,6 +271,9 @@ class SampleIntake {
     // The buffer `name` holds when it was decoded from the file now at
     // `path` and has been stored since its last change.
     std::shared_ptr<AudioBuffer> held_from(const std::string& name, const std::string& path) const;
+    // The verdict on what a file gave: a buffer is stored, a refusal told,
+    // and a file that is no sound comes to `no_sound`.
+    static void judge(Taken& taken, Verdict no_sound);
     // Measures the files, sets their memory aside in order and decodes them
     // on all cores.
     void take_all(std::vector<Plan*>& plans);
